@@ -1,0 +1,22 @@
+#include <csignal>
+#include <unistd.h>
+
+#include "command_loop/command_loop.h"
+#include "platform/console_input.h"
+#include "platform/output_channel.h"
+#include "views/record_stream.h"
+
+namespace {
+// Long-lived and large: they live outside the stack, made once per run.
+textpeek::output_channel standard_output(STDOUT_FILENO);
+textpeek::console_input standard_input(STDIN_FILENO, standard_output);
+textpeek::record_stream file_records(standard_output);
+}  // namespace
+
+int main() {
+    // A reader that goes away must not end the server; the failed write is
+    // dropped and the next command is read as usual.
+    std::signal(SIGPIPE, SIG_IGN);
+    textpeek::run_command_loop(standard_input, standard_output, file_records);
+    return 0;
+}

@@ -1,0 +1,55 @@
+#include "platform/read_only_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace textpeek {
+
+bool read_only_file::open(std::string_view name) {
+    close();
+    char path[PATH_MAX];
+    if (name.empty() || name.size() >= sizeof path ||
+        std::memchr(name.data(), '\0', name.size()) != nullptr) {
+        return false;
+    }
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
+    // O_NONBLOCK keeps a FIFO without a writer from holding the open; it is
+    // taken off again at the first read that would wait.
+    do {
+        fd_ = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+void read_only_file::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+read_outcome read_only_file::read_some(char* into, std::size_t capacity, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, into, capacity);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return read_outcome::data;
+        }
+        if (n == 0) return read_outcome::end;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            int flags = ::fcntl(fd_, F_GETFL);
+            if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+            return read_outcome::end;
+        }
+        if (errno == EISDIR) return read_outcome::is_directory;
+        return read_outcome::end;
+    }
+}
+
+}  // namespace textpeek

@@ -1,0 +1,32 @@
+#pragma once
+// A file opened for reading only, owned by this object and closed when it
+// goes. Opening never creates, truncates or blocks (a FIFO with no writer
+// opens at once and then reads as empty).
+#include <cstddef>
+#include <string_view>
+
+namespace textpeek {
+
+enum class read_outcome { data, end, is_directory };
+
+class read_only_file {
+public:
+    read_only_file() = default;
+    read_only_file(const read_only_file&) = delete;
+    read_only_file& operator=(const read_only_file&) = delete;
+    ~read_only_file() { close(); }
+
+    // `name` is the name as the client gave it; one holding a zero byte names
+    // nothing and fails.
+    bool open(std::string_view name);
+    void close();
+
+    // Reads what is there, up to `capacity` bytes. A read error counts as the
+    // end of the file; a directory is told apart so it can be refused.
+    read_outcome read_some(char* into, std::size_t capacity, std::size_t& got);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace textpeek

@@ -1,0 +1,19 @@
+#include "views/answer_lines.h"
+
+#include "platform/output_channel.h"
+
+namespace textpeek {
+
+void write_done(output_channel& out) { out.put("done\n"); }
+
+void write_file_not_found(output_channel& out, std::string_view name) {
+    out.put("ERROR: FILE ");
+    out.put(name);
+    out.put(" NOT FOUND\n");
+}
+
+void write_unknown_command(output_channel& out) { out.put("ERROR: UNKNOWN COMMAND\n"); }
+
+void write_command_too_long(output_channel& out) { out.put("ERROR: COMMAND TOO LONG\n"); }
+
+}  // namespace textpeek

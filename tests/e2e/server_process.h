@@ -1,0 +1,52 @@
+#pragma once
+// Drives the built server as a client does: through pipes on its standard
+// input, output and error.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace textpeek::testing {
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 when it did not exit normally
+};
+
+// Starts `program` with `args` in folder `cwd` (empty: this one), feeds it
+// all of `input`, closes its input and collects everything until it ends.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       std::string_view input, const std::string& cwd = "");
+
+// The server with no arguments.
+run_result run_server(std::string_view input, const std::string& cwd = "");
+
+// A server kept running between commands, for tests that talk to it step by
+// step.
+class live_server {
+public:
+    explicit live_server(const std::string& cwd = "");
+    ~live_server();
+    live_server(const live_server&) = delete;
+    live_server& operator=(const live_server&) = delete;
+
+    void send(std::string_view text);
+    // Reads until the output read since the last call ends with `ending`, or
+    // the time is up; returns what was read.
+    std::string read_until(std::string_view ending, std::chrono::milliseconds limit);
+    void close_input();
+    void close_output();
+    // Waits for the server to end and gives its exit status.
+    int wait();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+}  // namespace textpeek::testing
