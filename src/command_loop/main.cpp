@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "command_loop/command_loop.h"
+#include "command_loop/program_arguments.h"
 #include "platform/console_input.h"
 #include "platform/output_channel.h"
 #include "views/record_stream.h"
@@ -13,7 +14,12 @@ textpeek::console_input standard_input(STDIN_FILENO, standard_output);
 textpeek::record_stream file_records(standard_output);
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    switch (textpeek::handle_arguments(argc, argv)) {
+        case textpeek::argument_action::exit_ok: return 0;
+        case textpeek::argument_action::exit_usage: return 2;
+        case textpeek::argument_action::serve: break;
+    }
     // A reader that goes away must not end the server; the failed write is
     // dropped and the next command is read as usual.
     std::signal(SIGPIPE, SIG_IGN);
