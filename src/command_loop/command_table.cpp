@@ -45,6 +45,8 @@ const std::array<command_row, 6> command_table{{
 
 }  // namespace
 
+std::span<const command_row> command_rows() { return command_table; }
+
 const command_row* find_command(char letter) {
     for (const command_row& row : command_table) {
         if (row.letter == letter) return &row;

@@ -28,4 +28,7 @@ struct command_row {
 // The row for a line's first character, or null when it names no command.
 const command_row* find_command(char letter);
 
+// Every row, for tools that check all of them.
+std::span<const command_row> command_rows();
+
 }  // namespace textpeek

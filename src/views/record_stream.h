@@ -21,6 +21,12 @@ class text_finder;
 
 inline constexpr std::size_t record_limit = 255;
 
+// How much of a file one read asks for. Tests build a second copy with tiny
+// blocks, so that records and matches cross block edges everywhere.
+#ifndef TEXTPEEK_BLOCK_SIZE
+#define TEXTPEEK_BLOCK_SIZE (256 * 1024)
+#endif
+
 class record_stream {
 public:
     explicit record_stream(output_channel& out) : out_(out) {}
@@ -58,7 +64,7 @@ private:
     void write_span(std::size_t from, std::size_t to);
 
     static constexpr std::size_t headroom = 256;  // room for a carried tail
-    static constexpr std::size_t block_size = 256 * 1024;
+    static constexpr std::size_t block_size = TEXTPEEK_BLOCK_SIZE;
 
     output_channel& out_;
     read_only_file file_;
