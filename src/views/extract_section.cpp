@@ -13,6 +13,7 @@ void extract_section(record_stream& stream, std::string_view file, std::string_v
         return;
     }
     text_finder start_finder(start_text);
+    start_finder.choose_rare_bytes(stream.sample());
     if (stream.seek_record_containing(start_finder, false)) {
         // The record that opens the section is never tested for the end text.
         stream.write_current_record();
@@ -20,6 +21,7 @@ void extract_section(record_stream& stream, std::string_view file, std::string_v
             stream.write_to_end();
         } else {
             text_finder end_finder(end_text);
+            end_finder.choose_rare_bytes(stream.sample());
             if (stream.seek_record_containing(end_finder, true)) stream.write_current_record();
         }
     }

@@ -11,6 +11,7 @@ void find_first(record_stream& stream, std::string_view file, std::string_view t
         return;
     }
     text_finder finder(text);
+    finder.choose_rare_bytes(stream.sample());
     if (stream.seek_record_containing(finder, false)) stream.write_current_record();
     stream.close();
     write_done(stream.out());

@@ -151,4 +151,9 @@ bool record_stream::seek_record_containing(const text_finder& finder, bool write
 
 void record_stream::write_current_record() { move_to(record_end(cursor_), true); }
 
+std::string_view record_stream::sample() const {
+    constexpr std::size_t sample_limit = 64 * 1024;
+    return {storage_ + cursor_, std::min(length_ - cursor_, sample_limit)};
+}
+
 }  // namespace textpeek

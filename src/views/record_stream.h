@@ -51,6 +51,10 @@ public:
     // Writes the record at the cursor and moves past it.
     void write_current_record();
 
+    // What is read of the file from the cursor on, at most a few pages: a
+    // sample to judge which bytes are rare in it.
+    std::string_view sample() const;
+
 private:
     enum class fill_result { more, end, is_directory };
 

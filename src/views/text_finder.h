@@ -1,8 +1,12 @@
 #pragma once
 // Looks for a search text in a large block at once. It only proposes places;
 // whether a place lies inside one record is for the record stream to decide.
+//
+// Two bytes of the text, the rarest in a sample of the file, are compared at
+// once over wide lanes of the block; only where both agree is the whole text
+// compared. A rare pair makes the whole-text compare rare too, so the search
+// runs at the speed of a memchr however common the text's other bytes are.
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 namespace textpeek {
@@ -11,8 +15,7 @@ class text_finder {
 public:
     static constexpr std::size_t not_found = static_cast<std::size_t>(-1);
 
-    explicit text_finder(std::string_view text)
-        : text_(text), can_match_(std::memchr(text.data(), '\0', text.size()) == nullptr) {}
+    explicit text_finder(std::string_view text);
 
     std::string_view text() const { return text_; }
     bool empty() const { return text_.empty(); }
@@ -20,14 +23,18 @@ public:
     // holds one is never found.
     bool can_match() const { return can_match_; }
 
-    std::size_t find(const char* block, std::size_t size) const {
-        const void* hit = ::memmem(block, size, text_.data(), text_.size());
-        return hit == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(hit) - block);
-    }
+    // Chooses the two bytes to look for by how often they stand in `sample`
+    // (the start of the file); without a sample the ends of the text are used.
+    void choose_rare_bytes(std::string_view sample);
+
+    // The offset of the first place the text stands in the block, or not_found.
+    std::size_t find(const char* block, std::size_t size) const;
 
 private:
     std::string_view text_;
     bool can_match_;
+    std::size_t first_probe_ = 0;   // offsets in the text of the two bytes
+    std::size_t second_probe_ = 0;  // compared over the block
 };
 
 }  // namespace textpeek

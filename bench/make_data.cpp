@@ -1,0 +1,100 @@
+// Writes the benchmark's files, the same bytes on every run:
+//   big.txt    SIZE bytes of ordinary lines of 0 to 200 characters
+//   single.txt SIZE bytes in one line, no line feed
+//   lines.txt  100,000 short lines
+//   small.txt  a few lines
+// The first line of big.txt starts "START OF FILE"; only its last line holds
+// "LAST LINE MARKER".
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::uint64_t state = 0x9E3779B97F4A7C15ull;
+std::uint64_t next_random() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+const char* const words[] = {"error", "warning", "info", "debug", "request", "the", "server", "client",
+                             "timeout", "connection", "user", "id", "=", "ok", "failed", "retry", "GET", "POST",
+                             "/api/v1/items", "200", "404", "500", "ms", "latency", "cache", "hit", "miss",
+                             "2026-12-22T12:00:00Z", "worker", "queue", "job", "done.", "started", "stopped"};
+constexpr std::size_t word_count = sizeof words / sizeof words[0];
+
+void write_file(const char* path, const std::string& content) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() || std::fclose(f) != 0) {
+        std::perror(path);
+        std::exit(1);
+    }
+}
+
+// The long search text of the benchmark must be in no line.
+constexpr const char* never_present = "error warning info debug request";
+
+std::string ordinary_line() {
+    std::string line;
+    do {
+        std::size_t length = next_random() % 201;
+        line.clear();
+        while (line.size() < length) {
+            if (!line.empty()) line += ' ';
+            line += words[next_random() % word_count];
+        }
+        line.resize(length);
+    } while (line.find(never_present) != std::string::npos);
+    return line + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_data FOLDER SIZE_IN_BYTES\n");
+        return 2;
+    }
+    std::string folder = argv[1];
+    std::uint64_t size = std::strtoull(argv[2], nullptr, 10);
+
+    std::FILE* big = std::fopen((folder + "/big.txt").c_str(), "wb");
+    if (!big) return 1;
+    std::string first = "START OF FILE\n";
+    std::string last = "the LAST LINE MARKER of the file\n";
+    std::fwrite(first.data(), 1, first.size(), big);
+    std::uint64_t written = first.size();
+    std::string chunk;
+    while (written + last.size() < size) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) chunk += ordinary_line();
+        if (written + chunk.size() + last.size() > size) chunk.resize(size - written - last.size());
+        if (!chunk.empty() && chunk.back() != '\n') chunk.back() = '\n';
+        std::fwrite(chunk.data(), 1, chunk.size(), big);
+        written += chunk.size();
+    }
+    std::fwrite(last.data(), 1, last.size(), big);
+    std::fclose(big);
+
+    std::FILE* single = std::fopen((folder + "/single.txt").c_str(), "wb");
+    if (!single) return 1;
+    chunk.clear();
+    while (chunk.size() < (1u << 20)) {
+        chunk += words[next_random() % word_count];
+        chunk += ' ';
+    }
+    chunk.resize(1u << 20);
+    for (std::uint64_t n = 0; n + chunk.size() <= size; n += chunk.size()) {
+        std::fwrite(chunk.data(), 1, chunk.size(), single);
+    }
+    std::fclose(single);
+
+    std::string lines;
+    for (int i = 1; i <= 100'000; ++i) lines += "line " + std::to_string(i) + " of lines.txt\n";
+    write_file((folder + "/lines.txt").c_str(), lines);
+    write_file((folder + "/small.txt").c_str(), "first line\nsecond line\nthird line\nfourth line\nfifth line\n");
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "views/text_finder.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace textpeek {
+
+namespace {
+
+using byte = unsigned char;
+
+bool same_at(const char* place, std::string_view text) {
+    return std::memcmp(place, text.data(), text.size()) == 0;
+}
+
+// The plain loop for the last few places of a block, and where wide lanes are
+// not to be had.
+std::size_t find_pair_plainly(const char* block, std::size_t from, std::size_t last_start, std::string_view text,
+                              std::size_t first_probe, std::size_t second_probe) {
+    const char first = text[first_probe], second = text[second_probe];
+    for (std::size_t at = from; at <= last_start; ++at) {
+        if (block[at + first_probe] == first && block[at + second_probe] == second && same_at(block + at, text)) {
+            return at;
+        }
+    }
+    return text_finder::not_found;
+}
+
+#if defined(__GNUC__)
+template <std::size_t width>
+struct lane_type;
+template <>
+struct lane_type<16> {
+    typedef byte type __attribute__((vector_size(16)));
+};
+template <>
+struct lane_type<32> {
+    typedef byte type __attribute__((vector_size(32)));
+};
+
+// Compares both probe bytes for `width` places at a time using the
+// compiler's vector types; each lane of the result is 0xFF where both agree.
+template <std::size_t width>
+[[gnu::always_inline]] inline std::size_t find_pair_in_lanes(const char* block, std::size_t size,
+                                                             std::string_view text, std::size_t first_probe,
+                                                             std::size_t second_probe) {
+    using lanes = typename lane_type<width>::type;
+    constexpr std::size_t words = width / 8;
+    const std::size_t last_start = size - text.size();
+    const lanes first = lanes{} + static_cast<byte>(text[first_probe]);
+    const lanes second = lanes{} + static_cast<byte>(text[second_probe]);
+    std::size_t at = 0;
+    for (; at + width - 1 <= last_start; at += width) {
+        lanes a, b;
+        std::memcpy(&a, block + at + first_probe, width);
+        std::memcpy(&b, block + at + second_probe, width);
+        auto agree = (a == first) & (b == second);
+        std::uint64_t mask[words];
+        std::memcpy(mask, &agree, width);
+        std::uint64_t any = 0;
+        for (std::size_t w = 0; w < words; ++w) any |= mask[w];
+        if (any == 0) continue;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t bits = mask[w];
+            while (bits != 0) {
+                auto lowest = static_cast<unsigned>(__builtin_ctzll(bits));  // a lane is 8 set bits
+                std::size_t place = at + w * 8 + lowest / 8;
+                if (same_at(block + place, text)) return place;
+                bits &= ~(0xFFull << lowest);
+            }
+        }
+    }
+    return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* place, std::size_t first_probe,
+                                                      std::size_t second_probe, __m256i first, __m256i second) {
+    auto a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + first_probe));
+    auto b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + second_probe));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
+}
+
+// `places` has a bit for every place from `at` on where both probes agree.
+std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t places, std::string_view text) {
+    for (; places != 0; places &= places - 1) {
+        std::size_t place = at + static_cast<std::size_t>(__builtin_ctzll(places));
+        if (same_at(block + place, text)) return place;
+    }
+    return text_finder::not_found;
+}
+
+// 64 places a step: both probes compared over two 32-byte lanes each, one
+// test for the common case that nothing agrees.
+[[gnu::target("avx2")]] std::size_t find_pair_avx2(const char* block, std::size_t size, std::string_view text,
+                                                   std::size_t first_probe, std::size_t second_probe) {
+    const std::size_t last_start = size - text.size();
+    const __m256i first = _mm256_set1_epi8(text[first_probe]);
+    const __m256i second = _mm256_set1_epi8(text[second_probe]);
+    std::size_t at = 0;
+    for (; at + 63 <= last_start; at += 64) {
+        __m256i low = agreeing_lanes(block + at, first_probe, second_probe, first, second);
+        __m256i high = agreeing_lanes(block + at + 32, first_probe, second_probe, first, second);
+        __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) continue;
+        std::uint64_t places = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+        if (std::size_t found = confirm_places(block, at, places, text); found != text_finder::not_found) return found;
+    }
+    for (; at + 31 <= last_start; at += 32) {
+        auto places = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(agreeing_lanes(block + at, first_probe, second_probe, first, second)));
+        if (std::size_t found = confirm_places(block, at, places, text); found != text_finder::not_found) return found;
+    }
+    return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
+}
+#endif
+
+std::size_t find_pair_baseline(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
+                               std::size_t second_probe) {
+    return find_pair_in_lanes<16>(block, size, text, first_probe, second_probe);
+}
+
+std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
+                      std::size_t second_probe) {
+#if defined(__x86_64__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2) return find_pair_avx2(block, size, text, first_probe, second_probe);
+#endif
+    return find_pair_baseline(block, size, text, first_probe, second_probe);
+}
+#else
+std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
+                      std::size_t second_probe) {
+    return find_pair_plainly(block, 0, size - text.size(), text, first_probe, second_probe);
+}
+#endif
+
+}  // namespace
+
+text_finder::text_finder(std::string_view text)
+    : text_(text),
+      can_match_(std::memchr(text.data(), '\0', text.size()) == nullptr),
+      second_probe_(text.empty() ? 0 : text.size() - 1) {}
+
+void text_finder::choose_rare_bytes(std::string_view sample) {
+    if (text_.size() < 2) return;
+    std::array<std::uint32_t, 256> seen{};
+    for (char c : sample) ++seen[static_cast<byte>(c)];
+    auto rarity = [&](std::size_t at) { return seen[static_cast<byte>(text_[at])]; };
+    std::size_t rarest = 0;
+    for (std::size_t at = 1; at < text_.size(); ++at) {
+        if (rarity(at) < rarity(rarest)) rarest = at;
+    }
+    // The second probe: the rarest other byte value, or failing that (a text
+    // of one repeated byte) the place farthest from the first.
+    std::size_t other = rarest == 0 ? text_.size() - 1 : 0;
+    bool other_differs = false;
+    for (std::size_t at = 0; at < text_.size(); ++at) {
+        if (at == rarest) continue;
+        bool differs = text_[at] != text_[rarest];
+        if ((differs && !other_differs) || (differs == other_differs && rarity(at) < rarity(other))) {
+            other = at;
+            other_differs = differs;
+        }
+    }
+    first_probe_ = rarest;
+    second_probe_ = other;
+}
+
+std::size_t text_finder::find(const char* block, std::size_t size) const {
+    if (text_.size() > size) return not_found;
+    if (text_.size() == 1) {
+        const void* hit = std::memchr(block, text_[0], size);
+        return hit == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(hit) - block);
+    }
+    return find_pair(block, size, text_, first_probe_, second_probe_);
+}
+
+}  // namespace textpeek

@@ -1,0 +1,53 @@
+#include "views/text_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace textpeek {
+namespace {
+
+std::size_t expected_place(std::string_view block, std::string_view text) {
+    std::size_t at = block.find(text);
+    return at == std::string_view::npos ? text_finder::not_found : at;
+}
+
+// Blocks of every length around the lane widths, with the text planted at
+// every kind of place (start, lane edges, the very end) and near-misses that
+// share one or both probe bytes.
+TEST(text_finder, finds_the_first_place_like_a_plain_search) {
+    std::mt19937 random(7);
+    const std::string texts[] = {"ab", "ba", "aaa", "abcab", "LAST LINE MARKER", "error warning info debug request",
+                                 std::string("x\xff", 2), std::string(40, 'a') + "b"};
+    for (const std::string& text : texts) {
+        for (bool sampled : {false, true}) {
+            text_finder finder(text);
+            if (sampled) finder.choose_rare_bytes("aaaaaaaaab r e w");
+            for (std::size_t size = 0; size < 200; ++size) {
+                for (int round = 0; round < 6; ++round) {
+                    std::string block(size, 'a');
+                    for (char& c : block) c = "abr e\n"[random() % 6];
+                    if (round > 0 && size >= text.size()) {
+                        std::size_t at = random() % (size - text.size() + 1);
+                        block.replace(at, text.size(), text.substr(0, text.size() - (round % 2)));
+                    }
+                    ASSERT_EQ(finder.find(block.data(), block.size()), expected_place(block, text))
+                        << "text '" << text << "' size " << size << " round " << round;
+                }
+            }
+        }
+    }
+}
+
+TEST(text_finder, one_byte_and_missing_texts) {
+    text_finder one("q");
+    EXPECT_EQ(one.find("abcq", 4), 3u);
+    EXPECT_EQ(one.find("abc", 3), text_finder::not_found);
+    text_finder longer("abcdef");
+    EXPECT_EQ(longer.find("abc", 3), text_finder::not_found);
+    EXPECT_FALSE(text_finder(std::string_view("a\0", 2)).can_match());
+}
+
+}  // namespace
+}  // namespace textpeek
