@@ -9,6 +9,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 parser = argparse.ArgumentParser()
@@ -47,9 +48,23 @@ def median_of(run):
     return statistics.median(r[0] for r in results), max(r[1] for r in results)
 
 
+GNU_TIME = "/usr/bin/time"
+
+
+def peak_kib(argv, stdin_bytes, through_pipe):
+    """Peak resident memory of one run, measured by GNU time: a child forked
+    from this Python process would report Python's own size."""
+    if not os.path.exists(GNU_TIME):
+        return timed(argv, stdin_bytes, through_pipe)[1]
+    with tempfile.NamedTemporaryFile("r") as report:
+        timed([GNU_TIME, "-f", "%M", "-o", report.name] + argv, stdin_bytes, through_pipe)
+        return int(report.read().split()[-1])
+
+
 def textpeek(commands, through_pipe=False):
     data = commands.encode() + b"q\n"
-    return median_of(lambda: timed([binary], data, through_pipe))
+    seconds, _ = median_of(lambda: timed([binary], data, through_pipe))
+    return seconds, peak_kib([binary], data, through_pipe)
 
 
 def peer(argv, through_pipe=False, shell=False):

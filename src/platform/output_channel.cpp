@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 namespace textpeek {
@@ -15,6 +17,47 @@ void output_channel::put(const char* data, std::size_t size) {
     }
     write_out(buffer_, used_, data, size);
     used_ = 0;
+}
+
+void output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
+    if (size < worth_splicing || !goes_to_pipe()) {
+        put(data, size);
+        return;
+    }
+    flush();
+    std::size_t moved = splice_out(file_fd, file_offset, size);
+    if (moved < size) write_out(nullptr, 0, data + moved, size - moved);
+}
+
+bool output_channel::goes_to_pipe() {
+    if (pipe_ == pipe_state::unknown) {
+        struct stat about;
+        pipe_ = ::fstat(fd_, &about) == 0 && S_ISFIFO(about.st_mode) ? pipe_state::pipe : pipe_state::other;
+    }
+    return pipe_ == pipe_state::pipe;
+}
+
+std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
+    std::size_t moved = 0;
+    loff_t from = file_offset;
+    while (moved < size) {
+        ssize_t n = ::splice(file_fd, &from, fd_, nullptr, size - moved, SPLICE_F_MOVE);
+        if (n > 0) {
+            moved += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd_, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return size;
+            continue;
+        }
+        if (n < 0 && errno == EPIPE) return size;  // nobody reads: drop it, as a write would
+        // The file shrank under us, or this pair cannot splice: write the rest.
+        pipe_ = pipe_state::other;
+        return moved;
+    }
+    return moved;
 }
 
 void output_channel::flush() {

@@ -2,6 +2,8 @@
 // Standard output as the server writes it: small pieces are gathered in a
 // fixed buffer, large runs go straight to write(2), and flush() hands out all
 // that is held. Callers flush before anything that may wait (a read, a child).
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -15,6 +17,10 @@ public:
 
     void put(const char* data, std::size_t size);
     void put(std::string_view text) { put(text.data(), text.size()); }
+    // The same, for bytes that stand unchanged in a regular file at
+    // `file_offset`: into a pipe, a long run is moved from the file with
+    // splice(2) and never copied through this process.
+    void put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset);
     void flush();
 
 private:
@@ -23,8 +29,15 @@ private:
     void write_out(const char* first, std::size_t first_size, const char* second,
                    std::size_t second_size);
 
+    // How many bytes were moved; stops early where splicing does not work.
+    std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
+    bool goes_to_pipe();
+
     static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t worth_splicing = 64 * 1024;
+    enum class pipe_state { unknown, pipe, other };
     int fd_;
+    pipe_state pipe_ = pipe_state::unknown;
     std::size_t used_ = 0;
     char buffer_[capacity];
 };

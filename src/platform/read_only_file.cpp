@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace textpeek {
@@ -30,6 +31,15 @@ void read_only_file::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    kind_ = kind::unknown;
+}
+
+bool read_only_file::is_regular() {
+    if (kind_ == kind::unknown) {
+        struct stat about;
+        kind_ = ::fstat(fd_, &about) == 0 && S_ISREG(about.st_mode) ? kind::regular : kind::other;
+    }
+    return kind_ == kind::regular;
 }
 
 read_outcome read_only_file::read_some(char* into, std::size_t capacity, std::size_t& got) {

@@ -25,8 +25,14 @@ public:
     // end of the file; a directory is told apart so it can be refused.
     read_outcome read_some(char* into, std::size_t capacity, std::size_t& got);
 
+    int fd() const { return fd_; }
+    // Only a regular file can hand the same bytes out again by offset.
+    bool is_regular();
+
 private:
+    enum class kind { unknown, regular, other };
     int fd_ = -1;
+    kind kind_ = kind::unknown;
 };
 
 }  // namespace textpeek

@@ -12,6 +12,7 @@ namespace textpeek {
 bool record_stream::open(std::string_view name) {
     if (!file_.open(name)) return false;
     cursor_ = horizon_ = length_ = headroom;
+    headroom_offset_ = 0;
     at_end_ = false;
     if (fill() == fill_result::is_directory) {
         file_.close();
@@ -23,6 +24,7 @@ bool record_stream::open(std::string_view name) {
 record_stream::fill_result record_stream::fill() {
     std::size_t tail = length_ - cursor_;
     std::memmove(storage_ + headroom - tail, storage_ + cursor_, tail);
+    headroom_offset_ += length_ - headroom;
     cursor_ = headroom - tail;
     length_ = headroom;
     // Nothing of an answer may wait in the server while it waits on a read.
@@ -84,12 +86,21 @@ void record_stream::write_span(std::size_t from, std::size_t to) {
     while (from < to) {
         const void* zero = std::memchr(storage_ + from, '\0', to - from);
         if (zero == nullptr) {
-            out_.put(storage_ + from, to - from);
+            write_unchanged(from, to);
             return;
         }
         auto zero_at = static_cast<std::size_t>(static_cast<const char*>(zero) - storage_);
         out_.put(storage_ + from, zero_at - from);
         from = record_end(record_start_containing(zero_at, from));
+    }
+}
+
+void record_stream::write_unchanged(std::size_t from, std::size_t to) {
+    if (to - from >= big_run && file_.is_regular()) {
+        auto offset = static_cast<off_t>(headroom_offset_ + from - headroom);
+        out_.put_from_file(storage_ + from, to - from, file_.fd(), offset);
+    } else {
+        out_.put(storage_ + from, to - from);
     }
 }
 

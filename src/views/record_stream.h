@@ -66,8 +66,10 @@ private:
     std::size_t record_end(std::size_t start) const;
     void move_to(std::size_t pos, bool write);
     void write_span(std::size_t from, std::size_t to);
+    void write_unchanged(std::size_t from, std::size_t to);
 
     static constexpr std::size_t headroom = 256;  // room for a carried tail
+    static constexpr std::size_t big_run = 64 * 1024;
     static constexpr std::size_t block_size = TEXTPEEK_BLOCK_SIZE;
 
     output_channel& out_;
@@ -75,6 +77,7 @@ private:
     std::size_t cursor_ = headroom;
     std::size_t horizon_ = headroom;
     std::size_t length_ = headroom;
+    std::uint64_t headroom_offset_ = 0;  // where in the file storage_[headroom] stands
     bool at_end_ = true;
     alignas(4096) char storage_[headroom + block_size];
 };
