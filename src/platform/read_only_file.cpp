@@ -34,6 +34,15 @@ void read_only_file::close() {
     kind_ = kind::unknown;
 }
 
+std::uint64_t read_only_file::size() const {
+    struct stat about;
+    return ::fstat(fd_, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+}
+
+bool read_only_file::seek_to(std::uint64_t offset) {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 bool read_only_file::is_regular() {
     if (kind_ == kind::unknown) {
         struct stat about;

@@ -3,6 +3,7 @@
 // goes. Opening never creates, truncates or blocks (a FIFO with no writer
 // opens at once and then reads as empty).
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace textpeek {
@@ -26,6 +27,10 @@ public:
     read_outcome read_some(char* into, std::size_t capacity, std::size_t& got);
 
     int fd() const { return fd_; }
+    // The file's size now, or 0 when it cannot be told.
+    std::uint64_t size() const;
+    // Reads go on from `offset`.
+    bool seek_to(std::uint64_t offset);
     // Only a regular file can hand the same bytes out again by offset.
     bool is_regular();
 

@@ -5,6 +5,7 @@
 
 #include "platform/output_channel.h"
 #include "views/line_contains.h"
+#include "views/mapped_search.h"
 #include "views/text_finder.h"
 
 namespace textpeek {
@@ -137,7 +138,36 @@ void record_stream::write_to_end() {
     while (ensure_records()) move_to(horizon_, true);
 }
 
+void record_stream::skip_ahead_mapped(const text_finder& finder) {
+    constexpr std::uint64_t worth_mapping = 8 * 1024 * 1024;
+    if (at_end_ || !finder.can_match() || finder.empty() || !file_.is_regular()) return;
+    const std::uint64_t from = cursor_offset();
+    const std::uint64_t size = file_.size();
+    if (size < from || size - from < worth_mapping) return;
+    mapped_search_result found = search_mapped(file_.fd(), size, from, finder);
+    if (!found.completed) return;  // read on as usual
+    if (!found.found) {
+        // Nowhere in the file as it stood: nothing more to read.
+        cursor_ = horizon_ = length_;
+        at_end_ = true;
+        return;
+    }
+    // Go on from the record that holds the place; the usual search there
+    // decides whether the text really stands inside one record.
+    std::uint64_t record_start =
+        found.record_base + record_limit * ((found.place - found.record_base) / record_limit);
+    if (record_start > from) restart_at(record_start);
+}
+
+void record_stream::restart_at(std::uint64_t offset) {
+    if (!file_.seek_to(offset)) return;
+    cursor_ = horizon_ = length_ = headroom;
+    headroom_offset_ = offset;
+    fill();
+}
+
 bool record_stream::seek_record_containing(const text_finder& finder, bool write_passed) {
+    if (!write_passed) skip_ahead_mapped(finder);
     while (ensure_records()) {
         if (finder.empty()) return true;
         std::size_t from = cursor_;

@@ -59,6 +59,11 @@ private:
     enum class fill_result { more, end, is_directory };
 
     fill_result fill();
+    std::uint64_t cursor_offset() const { return headroom_offset_ + cursor_ - headroom; }
+    // Lets a search skip the part of a large file that cannot hold the text,
+    // without reading it through the block.
+    void skip_ahead_mapped(const text_finder& finder);
+    void restart_at(std::uint64_t offset);
     bool ensure_records();
     void find_horizon();
     std::uint64_t advance_records(std::uint64_t wanted, bool write);

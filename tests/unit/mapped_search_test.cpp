@@ -1,0 +1,131 @@
+// Searching large files through mapped windows must answer exactly as the
+// plain reading does, wherever the text falls against window edges, long
+// lines and the record rules; and a file that shrinks under a mapping must
+// not end the process.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/mapped_window.h"
+#include "platform/output_channel.h"
+#include "support/reference_views.h"
+#include "support/temp_dir.h"
+#include "views/file_views.h"
+#include "views/record_stream.h"
+
+namespace textpeek {
+namespace {
+
+constexpr std::size_t line_length = 64;  // with its feed: blocks and windows end on line boundaries
+constexpr std::size_t file_size = 9 * 1024 * 1024 + 100;
+// Where the second mapped window begins: the first starts after the first
+// 256 KiB block and spans 4 MiB.
+constexpr std::size_t window_edge = 256 * 1024 + 4 * 1024 * 1024;
+
+std::string plain_file() {
+    std::string line(line_length - 1, '.');
+    line += '\n';
+    std::string content;
+    while (content.size() < file_size) content += line;
+    content.resize(file_size);
+    return content;
+}
+
+std::string answer_of(record_stream& stream, int out_fd, output_channel& out, auto view) {
+    ::ftruncate(out_fd, 0);
+    ::lseek(out_fd, 0, SEEK_SET);
+    view(stream);
+    out.flush();
+    std::string written(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_CUR)), '\0');
+    ::pread(out_fd, written.data(), written.size(), 0);
+    return written;
+}
+
+struct planted {
+    const char* name;
+    std::size_t place;
+    std::string bytes;
+};
+
+class mapped_search_files : public ::testing::TestWithParam<std::vector<planted>> {};
+
+TEST_P(mapped_search_files, answer_as_the_plain_reading) {
+    std::string content = plain_file();
+    for (const planted& p : GetParam()) content.replace(p.place, p.bytes.size(), p.bytes);
+    testing::temp_dir dir;
+    std::string file = dir.write("large.txt", content);
+    int out_fd = ::memfd_create("mapped-output", MFD_CLOEXEC);
+    auto out = std::make_unique<output_channel>(out_fd);
+    auto stream = std::make_unique<record_stream>(*out);
+    EXPECT_EQ(answer_of(*stream, out_fd, *out, [&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
+              reference::find_first(content, "NEEDLE"));
+    EXPECT_EQ(answer_of(*stream, out_fd, *out, [&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
+              reference::extract_section(content, "NEEDLE", "...."));
+    ::close(out_fd);
+}
+
+std::vector<planted> across_the_window_edge(std::size_t shift) {
+    return {{"edge", window_edge - shift, "NEEDLE"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    places, mapped_search_files,
+    ::testing::Values(
+        std::vector<planted>{},  // nowhere
+        std::vector<planted>{{"early", 300'000, "NEEDLE"}},
+        across_the_window_edge(1), across_the_window_edge(3), across_the_window_edge(5), across_the_window_edge(6),
+        across_the_window_edge(0), across_the_window_edge(64),
+        std::vector<planted>{{"at the very end", file_size - 6, "NEEDLE"}},
+        // A line of 6 MiB: its start lies windows back from the text, and the
+        // first place lies across its 255-character grid.
+        std::vector<planted>{{"long line", 1'000'000, std::string(6'000'000, 'L')},
+                             {"across the grid", 1'000'000 + 255 * 20'000 - 3, "NEEDLE"},
+                             {"inside a record", 1'000'000 + 255 * 20'001 + 10, "NEEDLE"}},
+        // Behind a zero byte of its record first, then in a record of its own.
+        std::vector<planted>{{"behind a zero", 5'000'000, std::string("\0 NEEDLE", 8)},
+                             {"then clean", 7'000'000, "NEEDLE"}}),
+    [](const auto& test_info) {
+        std::string name = test_info.param.empty() ? "nowhere" : test_info.param.front().name;
+        if (!test_info.param.empty()) name += "_" + std::to_string(test_info.param.front().place);
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+TEST(run_guarded, a_file_that_shrank_under_its_mapping_fails_the_scan_not_the_process) {
+    testing::temp_dir dir;
+    std::string file = dir.write("shrinking.txt", std::string(3 * page_size(), 'x'));
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    mapped_window window;
+    ASSERT_TRUE(window.map(fd, 0, 3 * page_size()));
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    struct touch {
+        const char* data;
+        std::size_t at;
+        char seen;
+    } job{window.data(), 2 * page_size(), 0};
+    auto read_one = [](void* context) {
+        auto* t = static_cast<touch*>(context);
+        t->seen = *static_cast<const volatile char*>(t->data + t->at);
+    };
+    EXPECT_FALSE(run_guarded(read_one, &job));
+    // The guard is armed only around a scan, and works again after a failure.
+    char plain = 'y';
+    job = {&plain, 0, 0};
+    EXPECT_TRUE(run_guarded(read_one, &job));
+    EXPECT_EQ(job.seen, 'y');
+    window.unmap();
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace textpeek
