@@ -81,7 +81,7 @@ def row(case, ours, peer_name, theirs, target, scale=1.0):
     verdict = "" if target is None else ("met" if ratio <= target else "MISSED")
     rows.append((case, t_ours, peer_name, t_peer, ratio, target, verdict, rss / 1024))
     print(f"{case:<42} {t_ours:8.3f} s  {peer_name:<26} {t_peer:8.3f} s  x{ratio:6.3f}"
-          f"  {'<= x%.2f' % target if target else '':<9} {verdict:<6}  {rss / 1024:5.1f} MiB", flush=True)
+          f"  {'<= x%.3g' % target if target else '':<9} {verdict:<6}  {rss / 1024:5.1f} MiB", flush=True)
 
 
 have_rg = shutil.which("rg") is not None
@@ -119,6 +119,26 @@ row("100,000 x s 1 to 3 of small.txt", ours, "sed per request (x100)", peer(sed_
 floor_input = b"small.txt\n" * 100_000
 row("100,000 x s 1 to 3 of small.txt", ours, "floor loop (open/read/write)",
     median_of(lambda: timed([floor, "small.txt"], floor_input)), 1.5)
+
+
+
+def heap_allocations(commands):
+    """Allocations valgrind counts for one run."""
+    run = subprocess.run(["valgrind", binary], input=commands.encode(), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    for line in run.stderr.decode().splitlines():
+        if "total heap usage" in line:
+            return int(line.split("usage:")[1].split("allocs")[0].replace(",", ""))
+    return None
+
+
+if shutil.which("valgrind"):
+    mix = ["s 1 to 3 of small.txt\n", "l small.txt\n", "f 'third' in small.txt\n",
+           "e 'second' to 'fourth' of small.txt\n", "l missing.txt\n", "X\n"]
+    few = heap_allocations("".join(mix[i % 6] for i in range(10)) + "d small.txt\n")
+    lots = heap_allocations("".join(mix[i % 6] for i in range(100_000)) + "d small.txt\n")
+    verdict = "met" if few is not None and lots is not None and lots <= few else "MISSED"
+    print(f"\nheap allocations: {few} in a run of 10 commands, {lots} in a run of 100,000 ({verdict})")
 
 print(f"\npeak resident memory of textpeek, largest case: {max(r[7] for r in rows):.1f} MiB (target 8 MiB)")
 missed = [r for r in rows if r[6] == "MISSED"]
