@@ -15,6 +15,7 @@
 #include "views/file_views.h"
 #include "views/line_contains.h"
 #include "views/record_stream.h"
+#include "views/text_finder.h"
 
 using namespace textpeek;
 
@@ -77,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 reference::extract_section(file, start_text, end_text));
     for (std::string_view record : reference::split_records(file)) {
         if (line_contains(record, text) != reference::contains(record, text)) std::abort();
+    }
+    // The block search on its own, over the whole input as one block: it
+    // must propose exactly the first place a plain search finds.
+    if (!text.empty()) {
+        text_finder finder(text);
+        finder.choose_rare_bytes(file.substr(0, split * 7));
+        std::size_t want = file.find(text);
+        std::size_t got = finder.find(file.data(), file.size());
+        if ((want == std::string_view::npos ? text_finder::not_found : want) != got) std::abort();
     }
     return 0;
 }
