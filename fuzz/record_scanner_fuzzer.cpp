@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/output_channel.h"
 #include "support/reference_views.h"
+#include "support/view_runner.h"
 #include "views/file_views.h"
 #include "views/line_contains.h"
 #include "views/record_stream.h"
@@ -23,10 +23,8 @@ namespace {
 
 struct harness {
     int file_fd = ::memfd_create("fuzz-file", 0);
-    int out_fd = ::memfd_create("fuzz-out", 0);
     std::string file_name = "/proc/self/fd/" + std::to_string(file_fd);
-    output_channel out{out_fd};
-    record_stream stream{out};
+    testing::view_runner runner;
 
     void set_file(std::string_view content) {
         ::ftruncate(file_fd, 0);
@@ -34,13 +32,7 @@ struct harness {
     }
     template <typename View>
     std::string answer(View view) {
-        ::ftruncate(out_fd, 0);
-        ::lseek(out_fd, 0, SEEK_SET);
-        view(stream);
-        out.flush();
-        std::string written(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_CUR)), '\0');
-        ::pread(out_fd, written.data(), written.size(), 0);
-        return written;
+        return runner.run(view);
     }
 };
 

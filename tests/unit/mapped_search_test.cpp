@@ -3,20 +3,18 @@
 // lines and the record rules; and a file that shrinks under a mapping must
 // not end the process.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "platform/mapped_window.h"
-#include "platform/output_channel.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
+#include "support/view_runner.h"
 #include "views/file_views.h"
 #include "views/record_stream.h"
 
@@ -38,16 +36,6 @@ std::string plain_file() {
     return content;
 }
 
-std::string answer_of(record_stream& stream, int out_fd, output_channel& out, auto view) {
-    ::ftruncate(out_fd, 0);
-    ::lseek(out_fd, 0, SEEK_SET);
-    view(stream);
-    out.flush();
-    std::string written(static_cast<std::size_t>(::lseek(out_fd, 0, SEEK_CUR)), '\0');
-    ::pread(out_fd, written.data(), written.size(), 0);
-    return written;
-}
-
 struct planted {
     const char* name;
     std::size_t place;
@@ -61,14 +49,11 @@ TEST_P(mapped_search_files, answer_as_the_plain_reading) {
     for (const planted& p : GetParam()) content.replace(p.place, p.bytes.size(), p.bytes);
     testing::temp_dir dir;
     std::string file = dir.write("large.txt", content);
-    int out_fd = ::memfd_create("mapped-output", MFD_CLOEXEC);
-    auto out = std::make_unique<output_channel>(out_fd);
-    auto stream = std::make_unique<record_stream>(*out);
-    EXPECT_EQ(answer_of(*stream, out_fd, *out, [&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
+    testing::view_runner runner;
+    EXPECT_EQ(runner.run([&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
               reference::find_first(content, "NEEDLE"));
-    EXPECT_EQ(answer_of(*stream, out_fd, *out, [&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
+    EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
               reference::extract_section(content, "NEEDLE", "...."));
-    ::close(out_fd);
 }
 
 std::vector<planted> across_the_window_edge(std::size_t shift) {

@@ -1,48 +1,20 @@
 // The views on the block scanner against the same views done one record at a
 // time, on files that cut records at every awkward place.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <memory>
 #include <random>
 #include <string>
 
 #include "platform/output_channel.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
+#include "support/view_runner.h"
 #include "views/file_views.h"
 #include "views/record_stream.h"
 
 namespace textpeek {
 namespace {
 
-// Runs one view with its output going to an in-memory file, and hands back
-// what it wrote.
-class view_runner {
-public:
-    view_runner()
-        : fd_(::memfd_create("view-output", MFD_CLOEXEC)),
-          out_(std::make_unique<output_channel>(fd_)),
-          stream_(std::make_unique<record_stream>(*out_)) {}
-    ~view_runner() { ::close(fd_); }
-
-    template <typename View>
-    std::string run(View view) {
-        ::ftruncate(fd_, 0);
-        ::lseek(fd_, 0, SEEK_SET);
-        view(*stream_);
-        out_->flush();
-        std::string written(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_CUR)), '\0');
-        ::pread(fd_, written.data(), written.size(), 0);
-        return written;
-    }
-
-private:
-    int fd_;
-    std::unique_ptr<output_channel> out_;
-    std::unique_ptr<record_stream> stream_;
-};
+using testing::view_runner;
 
 std::string line_of(std::size_t length) { return std::string(length, 'x') + "\n"; }
 
