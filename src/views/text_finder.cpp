@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// TEXTPEEK_NO_AVX2 leaves out the 32-byte lanes, so that tests can run the
+// 16-byte lanes that machines without AVX2 use.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TEXTPEEK_NO_AVX2)
+#define TEXTPEEK_AVX2_LANES 1
 #include <immintrin.h>
 #endif
 
@@ -78,7 +81,7 @@ template <std::size_t width>
     return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
 }
 
-#if defined(__x86_64__)
+#if defined(TEXTPEEK_AVX2_LANES)
 [[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* place, std::size_t first_probe,
                                                       std::size_t second_probe, __m256i first, __m256i second) {
     auto a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + first_probe));
@@ -128,7 +131,7 @@ std::size_t find_pair_baseline(const char* block, std::size_t size, std::string_
 
 std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
                       std::size_t second_probe) {
-#if defined(__x86_64__)
+#if defined(TEXTPEEK_AVX2_LANES)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2) return find_pair_avx2(block, size, text, first_probe, second_probe);
 #endif
