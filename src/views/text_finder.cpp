@@ -1,6 +1,7 @@
 #include "views/text_finder.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,13 +42,11 @@ template <>
 struct lane_type<16> {
     typedef byte type __attribute__((vector_size(16)));
 };
-template <>
-struct lane_type<32> {
-    typedef byte type __attribute__((vector_size(32)));
-};
 
 // Compares both probe bytes for `width` places at a time using the
 // compiler's vector types; each lane of the result is 0xFF where both agree.
+// Reading the lanes back as words puts the first place in the lowest byte,
+// which holds on little-endian machines only (others take the plain loop).
 template <std::size_t width>
 [[gnu::always_inline]] inline std::size_t find_pair_in_lanes(const char* block, std::size_t size,
                                                              std::string_view text, std::size_t first_probe,
@@ -135,6 +134,9 @@ std::size_t find_pair(const char* block, std::size_t size, std::string_view text
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2) return find_pair_avx2(block, size, text, first_probe, second_probe);
 #endif
+    if constexpr (std::endian::native != std::endian::little) {
+        return find_pair_plainly(block, 0, size - text.size(), text, first_probe, second_probe);
+    }
     return find_pair_baseline(block, size, text, first_probe, second_probe);
 }
 #else
