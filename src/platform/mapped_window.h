@@ -21,7 +21,6 @@ public:
     void unmap();
 
     const char* data() const { return data_; }
-    std::size_t size() const { return size_; }
 
 private:
     const char* data_ = nullptr;

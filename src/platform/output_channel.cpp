@@ -20,7 +20,7 @@ void output_channel::put(const char* data, std::size_t size) {
 }
 
 void output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
-    if (size < worth_splicing || !goes_to_pipe()) {
+    if (size < splice_threshold || !goes_to_pipe()) {
         put(data, size);
         return;
     }

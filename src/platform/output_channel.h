@@ -17,6 +17,9 @@ public:
 
     void put(const char* data, std::size_t size);
     void put(std::string_view text) { put(text.data(), text.size()); }
+    // Runs shorter than this are copied even into a pipe: splicing them costs
+    // more than it saves.
+    static constexpr std::size_t splice_threshold = 64 * 1024;
     // The same, for bytes that stand unchanged in a regular file at
     // `file_offset`: into a pipe, a long run is moved from the file with
     // splice(2) and never copied through this process.
@@ -34,7 +37,6 @@ private:
     bool goes_to_pipe();
 
     static constexpr std::size_t capacity = 64 * 1024;
-    static constexpr std::size_t worth_splicing = 64 * 1024;
     enum class pipe_state { unknown, pipe, other };
     int fd_;
     pipe_state pipe_ = pipe_state::unknown;

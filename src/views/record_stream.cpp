@@ -97,7 +97,9 @@ void record_stream::write_span(std::size_t from, std::size_t to) {
 }
 
 void record_stream::write_unchanged(std::size_t from, std::size_t to) {
-    if (to - from >= big_run && file_.is_regular()) {
+    // Asking whether the file is regular costs a syscall; only a run long
+    // enough to be spliced needs to know.
+    if (to - from >= output_channel::splice_threshold && file_.is_regular()) {
         auto offset = static_cast<off_t>(headroom_offset_ + from - headroom);
         out_.put_from_file(storage_ + from, to - from, file_.fd(), offset);
     } else {

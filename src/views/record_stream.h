@@ -74,7 +74,6 @@ private:
     void write_unchanged(std::size_t from, std::size_t to);
 
     static constexpr std::size_t headroom = 256;  // room for a carried tail
-    static constexpr std::size_t big_run = 64 * 1024;
     static constexpr std::size_t block_size = TEXTPEEK_BLOCK_SIZE;
 
     output_channel& out_;

@@ -36,40 +36,28 @@ std::size_t find_pair_plainly(const char* block, std::size_t from, std::size_t l
 }
 
 #if defined(__GNUC__)
-template <std::size_t width>
-struct lane_type;
-template <>
-struct lane_type<16> {
-    typedef byte type __attribute__((vector_size(16)));
-};
+typedef byte sixteen_lanes __attribute__((vector_size(16)));
 
-// Compares both probe bytes for `width` places at a time using the
-// compiler's vector types; each lane of the result is 0xFF where both agree.
-// Reading the lanes back as words puts the first place in the lowest byte,
-// which holds on little-endian machines only (others take the plain loop).
-template <std::size_t width>
-[[gnu::always_inline]] inline std::size_t find_pair_in_lanes(const char* block, std::size_t size,
-                                                             std::string_view text, std::size_t first_probe,
-                                                             std::size_t second_probe) {
-    using lanes = typename lane_type<width>::type;
-    constexpr std::size_t words = width / 8;
+// Compares both probe bytes for 16 places at a time using the compiler's
+// vector types; each lane of the result is 0xFF where both agree. Reading the
+// lanes back as words puts the first place in the lowest byte, which holds on
+// little-endian machines only (others take the plain loop).
+std::size_t find_pair_in_16_lanes(const char* block, std::size_t size, std::string_view text,
+                                  std::size_t first_probe, std::size_t second_probe) {
     const std::size_t last_start = size - text.size();
-    const lanes first = lanes{} + static_cast<byte>(text[first_probe]);
-    const lanes second = lanes{} + static_cast<byte>(text[second_probe]);
+    const sixteen_lanes first = sixteen_lanes{} + static_cast<byte>(text[first_probe]);
+    const sixteen_lanes second = sixteen_lanes{} + static_cast<byte>(text[second_probe]);
     std::size_t at = 0;
-    for (; at + width - 1 <= last_start; at += width) {
-        lanes a, b;
-        std::memcpy(&a, block + at + first_probe, width);
-        std::memcpy(&b, block + at + second_probe, width);
+    for (; at + 15 <= last_start; at += 16) {
+        sixteen_lanes a, b;
+        std::memcpy(&a, block + at + first_probe, 16);
+        std::memcpy(&b, block + at + second_probe, 16);
         auto agree = (a == first) & (b == second);
-        std::uint64_t mask[words];
-        std::memcpy(mask, &agree, width);
-        std::uint64_t any = 0;
-        for (std::size_t w = 0; w < words; ++w) any |= mask[w];
-        if (any == 0) continue;
-        for (std::size_t w = 0; w < words; ++w) {
-            std::uint64_t bits = mask[w];
-            while (bits != 0) {
+        std::uint64_t mask[2];
+        std::memcpy(mask, &agree, 16);
+        if ((mask[0] | mask[1]) == 0) continue;
+        for (std::size_t w = 0; w < 2; ++w) {
+            for (std::uint64_t bits = mask[w]; bits != 0;) {
                 auto lowest = static_cast<unsigned>(__builtin_ctzll(bits));  // a lane is 8 set bits
                 std::size_t place = at + w * 8 + lowest / 8;
                 if (same_at(block + place, text)) return place;
@@ -79,6 +67,7 @@ template <std::size_t width>
     }
     return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
 }
+#endif
 
 #if defined(TEXTPEEK_AVX2_LANES)
 [[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* place, std::size_t first_probe,
@@ -123,28 +112,19 @@ std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t plac
 }
 #endif
 
-std::size_t find_pair_baseline(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
-                               std::size_t second_probe) {
-    return find_pair_in_lanes<16>(block, size, text, first_probe, second_probe);
-}
-
 std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
                       std::size_t second_probe) {
 #if defined(TEXTPEEK_AVX2_LANES)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2) return find_pair_avx2(block, size, text, first_probe, second_probe);
 #endif
-    if constexpr (std::endian::native != std::endian::little) {
-        return find_pair_plainly(block, 0, size - text.size(), text, first_probe, second_probe);
+#if defined(__GNUC__)
+    if constexpr (std::endian::native == std::endian::little) {
+        return find_pair_in_16_lanes(block, size, text, first_probe, second_probe);
     }
-    return find_pair_baseline(block, size, text, first_probe, second_probe);
-}
-#else
-std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
-                      std::size_t second_probe) {
+#endif
     return find_pair_plainly(block, 0, size - text.size(), text, first_probe, second_probe);
 }
-#endif
 
 }  // namespace
 
