@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         case textpeek::argument_action::exit_ok: return 0;
         case textpeek::argument_action::exit_usage: return 2;
         case textpeek::argument_action::serve: break;
+        case textpeek::argument_action::serve_framed: standard_output.frame_content(); break;
     }
     // A reader that goes away must not end the server; the failed write is
     // dropped and the next command is read as usual.

@@ -15,7 +15,7 @@ namespace textpeek {
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: textpeek [--help | --version]\n"
+    "Usage: textpeek [--framed | --help | --version]\n"
     "\n"
     "A command server for looking into text files and directories. It reads one\n"
     "command per line on standard input and writes each answer on standard output.\n"
@@ -35,6 +35,12 @@ constexpr std::string_view help_text =
     "  ERROR: COMMAND TOO LONG\n"
     "\n"
     "Records are at most 255 characters; lines at most 255, words at most 79.\n"
+    "\n"
+    "--framed: for programs. Every byte of an answer's content (records, the\n"
+    "listing) comes in chunks: a line \"#N\" (N in decimal), then exactly N bytes.\n"
+    "The answer's end line follows as above. Read a line: \"#N\" means N bytes\n"
+    "follow; anything else ends the answer. Taking the chunk headers out gives\n"
+    "the unframed output byte for byte.\n"
     "See textpeek(1).\n";
 
 void write_text(int fd, std::string_view text) {
@@ -57,11 +63,12 @@ argument_action handle_arguments(int argc, char** argv) {
         write_text(STDOUT_FILENO, help_text);
         return argument_action::exit_ok;
     }
+    if (argc == 2 && first == "--framed") return argument_action::serve_framed;
     if (argc == 2 && first == "--version") {
         write_text(STDOUT_FILENO, "textpeek " TEXTPEEK_VERSION "\n");
         return argument_action::exit_ok;
     }
-    std::string_view refused = first == "--help" || first == "--version" ? std::string_view(argv[2]) : first;
+    std::string_view refused = first == "--help" || first == "--version" || first == "--framed" ? std::string_view(argv[2]) : first;
     write_text(STDERR_FILENO, "textpeek: unknown argument '");
     write_text(STDERR_FILENO, refused);
     write_text(STDERR_FILENO, "'; see 'textpeek --help'\n");

@@ -1,10 +1,10 @@
 #pragma once
-// The few arguments the program takes: --help and --version. Without
-// arguments it serves commands; anything else is refused before a command is
-// read.
+// The few arguments the program takes: --help, --version and --framed.
+// Without arguments it serves commands; anything else is refused before a
+// command is read.
 namespace textpeek {
 
-enum class argument_action { serve, exit_ok, exit_usage };
+enum class argument_action { serve, serve_framed, exit_ok, exit_usage };
 
 // Writes the help or version text, or the complaint, and says what to do next.
 argument_action handle_arguments(int argc, char** argv);

@@ -31,10 +31,13 @@ void list_directory(output_channel& out, std::string_view path) {
         char script[64];
         std::strcpy(script, listing_script);
         char* const argv[] = {shell_name, command_flag, script, shell_name, path_argument, nullptr};
-        // The listing goes straight to our standard output: what we hold must
-        // stand before it.
+        // What we hold must stand before the listing.
         out.flush();
-        run_and_wait(shell, argv);
+        if (out.child_may_write_directly()) {
+            run_and_wait(shell, argv);
+        } else {
+            run_and_relay_output(shell, argv, out);
+        }
     }
     write_done(out);
 }

@@ -11,9 +11,9 @@ bool mapped_window::map(int fd, std::uint64_t offset, std::size_t length) {
     unmap();
     void* at = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
     if (at == MAP_FAILED) return false;
-    ::madvise(at, length, MADV_SEQUENTIAL);
     data_ = static_cast<const char*>(at);
     size_ = length;
+    offset_ = offset;
     return true;
 }
 
@@ -22,6 +22,7 @@ void mapped_window::unmap() {
         ::munmap(const_cast<char*>(data_), size_);
         data_ = nullptr;
         size_ = 0;
+        offset_ = 0;
     }
 }
 
@@ -41,10 +42,13 @@ void on_bus_error(int signal_number) {
     std::raise(signal_number);
 }
 
+// SA_NODEFER leaves SIGBUS unblocked while the handler runs, so the jump out
+// of it needs no saved signal mask, and arming the guard costs no syscall.
 void install_bus_error_handler() {
     static const bool installed = [] {
         struct sigaction action {};
         action.sa_handler = on_bus_error;
+        action.sa_flags = SA_NODEFER;
         sigemptyset(&action.sa_mask);
         return ::sigaction(SIGBUS, &action, nullptr) == 0;
     }();
@@ -55,14 +59,15 @@ void install_bus_error_handler() {
 
 bool run_guarded(void (*scan)(void*), void* context) {
     install_bus_error_handler();
+    sigjmp_buf* outer = guarded_scan;
     sigjmp_buf landing;
-    if (sigsetjmp(landing, 1) != 0) {
-        guarded_scan = nullptr;
+    if (sigsetjmp(landing, 0) != 0) {
+        guarded_scan = outer;
         return false;
     }
     guarded_scan = &landing;
     scan(context);
-    guarded_scan = nullptr;
+    guarded_scan = outer;
     return true;
 }
 

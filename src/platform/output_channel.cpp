@@ -1,38 +1,115 @@
 #include "platform/output_channel.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace textpeek {
 
-void output_channel::put(const char* data, std::size_t size) {
+namespace {
+
+// The capacity asked of a pipe we write long runs into: the larger it is, the
+// fewer times a splice has to wait for the reader.
+constexpr int wanted_pipe_capacity = 1024 * 1024;
+
+void raise_pipe_capacity(int fd) {
+    int now = ::fcntl(fd, F_GETPIPE_SZ);
+    for (int asked = wanted_pipe_capacity; now >= 0 && asked > now; asked /= 2) {
+        if (::fcntl(fd, F_SETPIPE_SZ, asked) >= 0) return;
+    }
+}
+
+constexpr std::size_t longest_header = 24;
+
+std::size_t chunk_header(std::size_t size, char (&header)[longest_header]) {
+    header[0] = '#';
+    char* end = std::to_chars(header + 1, header + longest_header - 1, size).ptr;
+    *end++ = '\n';
+    return static_cast<std::size_t>(end - header);
+}
+
+bool wait_until_writable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
+    return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+}  // namespace
+
+output_channel::~output_channel() { close_relay(); }
+
+bool output_channel::put_content(const char* data, std::size_t size) {
+    return framed_ ? put_framed(data, size) : put_plain(data, size);
+}
+
+bool output_channel::put_plain(const char* data, std::size_t size) {
     if (size <= capacity - used_) {
         std::memcpy(buffer_ + used_, data, size);
         used_ += size;
-        return;
+        return true;
     }
-    write_out(buffer_, used_, data, size);
+    write_status status = write_out(buffer_, used_, data, size);
     used_ = 0;
+    return status != write_status::source_unreadable;
 }
 
-void output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
-    if (size < splice_threshold || !goes_to_pipe()) {
-        put(data, size);
-        return;
+// Content always passes through the buffer, so a chunk's header is written
+// only once its bytes are at hand and the count it gives always holds.
+bool output_channel::put_framed(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (used_ == capacity) flush();
+        if (!chunk_open_) {
+            chunk_open_ = true;
+            chunk_start_ = used_;
+        }
+        std::size_t piece = std::min(size, capacity - used_);
+        std::memcpy(buffer_ + used_, data, piece);
+        used_ += piece;
+        data += piece;
+        size -= piece;
     }
+    return true;
+}
+
+void output_channel::close_chunk() {
+    if (!chunk_open_) return;
+    char header[longest_header];
+    std::size_t header_size = chunk_header(used_ - chunk_start_, header);
+    if (used_ == chunk_start_) {
+        chunk_open_ = false;  // nothing was put: no empty chunk
+    } else if (header_size > capacity - used_) {
+        flush();
+    } else {
+        std::memmove(buffer_ + chunk_start_ + header_size, buffer_ + chunk_start_, used_ - chunk_start_);
+        std::memcpy(buffer_ + chunk_start_, header, header_size);
+        used_ += header_size;
+        chunk_open_ = false;
+    }
+}
+
+void output_channel::put_end_line(std::initializer_list<std::string_view> pieces) {
+    close_chunk();
+    for (std::string_view piece : pieces) put_plain(piece.data(), piece.size());
+}
+
+bool output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
+    if (size < splice_threshold || file_fd < 0 || !goes_to_pipe()) return put_content(data, size);
+    if (framed_) close_chunk();
     flush();
-    std::size_t moved = splice_out(file_fd, file_offset, size);
-    if (moved < size) write_out(nullptr, 0, data + moved, size - moved);
+    std::size_t moved = framed_ ? splice_framed(file_fd, file_offset, size) : splice_out(file_fd, file_offset, size);
+    // What did not move comes from the bytes already read.
+    return moved == size || put_content(data + moved, size - moved);
 }
 
 bool output_channel::goes_to_pipe() {
     if (pipe_ == pipe_state::unknown) {
         struct stat about;
         pipe_ = ::fstat(fd_, &about) == 0 && S_ISFIFO(about.st_mode) ? pipe_state::pipe : pipe_state::other;
+        if (pipe_ == pipe_state::pipe) raise_pipe_capacity(fd_);
     }
     return pipe_ == pipe_state::pipe;
 }
@@ -48,42 +125,104 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd_, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return size;
+            if (!wait_until_writable(fd_)) return size;
             continue;
         }
         if (n < 0 && errno == EPIPE) return size;  // nobody reads: drop it, as a write would
         // The file shrank under us, or this pair cannot splice: write the rest.
-        pipe_ = pipe_state::other;
+        if (n < 0) pipe_ = pipe_state::other;
         return moved;
+    }
+    return moved;
+}
+
+bool output_channel::open_relay() {
+    if (relay_read_ >= 0) return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    relay_read_ = ends[0];
+    relay_write_ = ends[1];
+    raise_pipe_capacity(relay_write_);
+    int got = ::fcntl(relay_write_, F_GETPIPE_SZ);
+    relay_capacity_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (relay_capacity_ == 0) close_relay();
+    return relay_read_ >= 0;
+}
+
+void output_channel::close_relay() {
+    if (relay_read_ < 0) return;
+    ::close(relay_read_);
+    ::close(relay_write_);
+    relay_read_ = relay_write_ = -1;
+}
+
+std::size_t output_channel::splice_framed(int file_fd, off_t file_offset, std::size_t size) {
+    if (!open_relay()) return 0;
+    std::size_t moved = 0;
+    loff_t from = file_offset;
+    while (moved < size) {
+        // The relay is empty here and never waited on: a piece that does not
+        // fit its capacity is cut short, not blocked on.
+        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_),
+                             SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return moved;  // the file shrank, or it cannot splice: copy the rest
+        auto piece = static_cast<std::size_t>(n);
+        char header[longest_header];
+        bool reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
+        for (std::size_t sent = 0; !reader_gone && sent < piece;) {
+            ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, piece - sent, SPLICE_F_MOVE);
+            if (out > 0) {
+                sent += static_cast<std::size_t>(out);
+            } else if (out < 0 && errno == EINTR) {
+            } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
+            } else {
+                reader_gone = true;
+            }
+        }
+        if (reader_gone) {
+            // What is left in the relay belongs to nobody now.
+            close_relay();
+            return size;
+        }
+        moved += piece;
     }
     return moved;
 }
 
 void output_channel::flush() {
     if (used_ == 0) return;
-    write_out(buffer_, used_, nullptr, 0);
+    if (chunk_open_ && used_ > chunk_start_) {
+        char header[longest_header];
+        std::size_t header_size = chunk_header(used_ - chunk_start_, header);
+        iovec parts[3] = {{buffer_, chunk_start_}, {header, header_size},
+                          {buffer_ + chunk_start_, used_ - chunk_start_}};
+        write_all(parts, 3);
+    } else {
+        write_out(buffer_, used_, nullptr, 0);
+    }
     used_ = 0;
+    chunk_open_ = false;
 }
 
-void output_channel::write_out(const char* first, std::size_t first_size, const char* second,
-                               std::size_t second_size) {
-    iovec parts[2] = {{const_cast<char*>(first), first_size},
-                      {const_cast<char*>(second), second_size}};
-    int index = first_size == 0 ? 1 : 0;
-    int count = second_size == 0 ? 1 : 2;
+output_channel::write_status output_channel::write_out(const char* first, std::size_t first_size,
+                                                       const char* second, std::size_t second_size) {
+    iovec parts[2] = {{const_cast<char*>(first), first_size}, {const_cast<char*>(second), second_size}};
+    return write_all(parts, 2);
+}
+
+output_channel::write_status output_channel::write_all(iovec* parts, int count) {
+    int index = 0;
+    while (index < count && parts[index].iov_len == 0) ++index;
     while (index < count) {
         ssize_t written = ::writev(fd_, parts + index, count - index);
         if (written < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Somebody made our standard output non-blocking: wait until
-                // it can take more instead of losing the answer.
-                pollfd ready{fd_, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-                continue;
-            }
-            return;
+            // Somebody made our standard output non-blocking: wait until it
+            // can take more instead of losing the answer.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) continue;
+            // A page of a mapped file that is gone: the source failed, not the reader.
+            return errno == EFAULT ? write_status::source_unreadable : write_status::dropped;
         }
         auto done = static_cast<std::size_t>(written);
         while (index < count && done >= parts[index].iov_len) {
@@ -94,7 +233,9 @@ void output_channel::write_out(const char* first, std::size_t first_size, const 
             parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + done;
             parts[index].iov_len -= done;
         }
+        while (index < count && parts[index].iov_len == 0) ++index;
     }
+    return write_status::written;
 }
 
 }  // namespace textpeek

@@ -1,11 +1,18 @@
 #pragma once
 // Starts a program by its full path (never searched for along PATH or in the
-// current directory) with the server's standard streams and environment, and
-// waits for it to end.
+// current directory) with the server's environment and standard input and
+// error, and waits for it to end.
 namespace textpeek {
 
-// `argv` ends with a null pointer. Returns false when the program could not be
-// started; its exit status is of no interest to anyone here.
+class output_channel;
+
+// `argv` ends with a null pointer. The program writes to the server's own
+// standard output. Returns false when it could not be started; its exit
+// status is of no interest to anyone here.
 bool run_and_wait(const char* program, char* const argv[]);
+
+// The same, but what the program writes to its standard output comes through
+// a pipe and is handed to `out` as content, piece by piece as it arrives.
+bool run_and_relay_output(const char* program, char* const argv[], output_channel& out);
 
 }  // namespace textpeek

@@ -4,16 +4,14 @@
 
 namespace textpeek {
 
-void write_done(output_channel& out) { out.put("done\n"); }
+void write_done(output_channel& out) { out.put_end_line({"done\n"}); }
 
 void write_file_not_found(output_channel& out, std::string_view name) {
-    out.put("ERROR: FILE ");
-    out.put(name);
-    out.put(" NOT FOUND\n");
+    out.put_end_line({"ERROR: FILE ", name, " NOT FOUND\n"});
 }
 
-void write_unknown_command(output_channel& out) { out.put("ERROR: UNKNOWN COMMAND\n"); }
+void write_unknown_command(output_channel& out) { out.put_end_line({"ERROR: UNKNOWN COMMAND\n"}); }
 
-void write_command_too_long(output_channel& out) { out.put("ERROR: COMMAND TOO LONG\n"); }
+void write_command_too_long(output_channel& out) { out.put_end_line({"ERROR: COMMAND TOO LONG\n"}); }
 
 }  // namespace textpeek

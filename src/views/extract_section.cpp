@@ -9,7 +9,7 @@ void extract_section(record_stream& stream, std::string_view file, std::string_v
     const bool to_end = end_text == "EOF";
     run_file_view(stream, file, [&](record_stream& records) {
         text_finder start_finder(start_text);
-        start_finder.choose_rare_bytes(records.sample());
+        records.choose_rare_bytes(start_finder);
         if (!records.seek_record_containing(start_finder, false)) return;
         // The record that opens the section is never tested for the end text.
         records.write_current_record();
@@ -18,7 +18,7 @@ void extract_section(record_stream& stream, std::string_view file, std::string_v
             return;
         }
         text_finder end_finder(end_text);
-        end_finder.choose_rare_bytes(records.sample());
+        records.choose_rare_bytes(end_finder);
         if (records.seek_record_containing(end_finder, true)) records.write_current_record();
     });
 }

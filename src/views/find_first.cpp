@@ -7,7 +7,7 @@ namespace textpeek {
 void find_first(record_stream& stream, std::string_view file, std::string_view text) {
     run_file_view(stream, file, [text](record_stream& records) {
         text_finder finder(text);
-        finder.choose_rare_bytes(records.sample());
+        records.choose_rare_bytes(finder);
         if (records.seek_record_containing(finder, false)) records.write_current_record();
     });
 }

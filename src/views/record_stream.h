@@ -1,17 +1,20 @@
 #pragma once
-// The frame every file view runs on: the file is read in large blocks and
+// The frame every file view runs on: the file is taken in large blocks and
 // cut into records (at most 255 characters, ending after a line feed, after
 // the 255th character of a line, or at the end of the file) only where a view
 // needs to know. Records are written as they stand, each only up to its first
 // zero byte.
 //
-// The cursor always sits at a record boundary. The block holds complete
-// records up to `horizon_`; the bytes behind it (less than one record) are
-// carried to the front when the next block is read.
+// A block is either read into a buffer of ours or, past the first block of a
+// large regular file, a part of a mapped window of the file itself; the
+// record logic sees the same bytes either way. The cursor always sits at a
+// record boundary. The block holds complete records up to `horizon_`; the
+// bytes behind it (less than one record) begin the next block.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/mapped_window.h"
 #include "platform/read_only_file.h"
 
 namespace textpeek {
@@ -21,10 +24,14 @@ class text_finder;
 
 inline constexpr std::size_t record_limit = 255;
 
-// How much of a file one read asks for. Tests build a second copy with tiny
-// blocks, so that records and matches cross block edges everywhere.
+// How much of a file one block holds. Tests build a second copy with tiny
+// blocks and windows, so that records and matches cross their edges everywhere.
 #ifndef TEXTPEEK_BLOCK_SIZE
 #define TEXTPEEK_BLOCK_SIZE (256 * 1024)
+#endif
+// How much of a file is mapped at once; resident memory grows by this much.
+#ifndef TEXTPEEK_WINDOW_SIZE
+#define TEXTPEEK_WINDOW_SIZE (4 * 1024 * 1024)
 #endif
 
 class record_stream {
@@ -35,10 +42,14 @@ public:
 
     output_channel& out() { return out_; }
 
+    // Large regular files are read through mapped windows unless this is
+    // turned off (tests do, to check the read path on the same files).
+    void allow_mapping(bool allowed) { mapping_allowed_ = allowed; }
+
     // Opens the file and reads its first block. False when the name cannot
     // be opened as a file for reading (a directory included).
     bool open(std::string_view name);
-    void close() { file_.close(); }
+    void close();
 
     void skip_records(std::uint64_t count);
     void write_records(std::uint64_t count);
@@ -51,37 +62,51 @@ public:
     // Writes the record at the cursor and moves past it.
     void write_current_record();
 
-    // What is read of the file from the cursor on, at most a few pages: a
-    // sample to judge which bytes are rare in it.
-    std::string_view sample() const;
+    // Lets the finder judge which of its bytes are rare in what lies ahead.
+    void choose_rare_bytes(text_finder& finder);
 
 private:
     enum class fill_result { more, end, is_directory };
+    enum class source { undecided, reading, mapping };
+
+    // Runs `step` over the block; if a mapped page turns out to be gone (the
+    // file shrank), the file is taken to end where the cursor stands.
+    template <typename Step>
+    void guarded(Step step);
 
     fill_result fill();
-    std::uint64_t cursor_offset() const { return headroom_offset_ + cursor_ - headroom; }
-    // Lets a search skip the part of a large file that cannot hold the text,
-    // without reading it through the block.
-    void skip_ahead_mapped(const text_finder& finder);
-    void restart_at(std::uint64_t offset);
+    fill_result fill_by_reading();
+    fill_result fill_from_window();
+    bool start_mapping();
+    void restart_reading_at(std::uint64_t offset);
+    void end_here();
+    std::uint64_t offset_of(std::size_t pos) const { return base_offset_ + pos; }
+
     bool ensure_records();
     void find_horizon();
     std::uint64_t advance_records(std::uint64_t wanted, bool write);
     std::size_t record_start_containing(std::size_t pos, std::size_t boundary) const;
     std::size_t record_end(std::size_t start) const;
-    void move_to(std::size_t pos, bool write);
-    void write_span(std::size_t from, std::size_t to);
-    void write_unchanged(std::size_t from, std::size_t to);
+    bool move_to(std::size_t pos, bool write);
+    bool find_in_block(const text_finder& finder, bool write_passed);
+    bool write_span(std::size_t from, std::size_t to);
+    bool write_unchanged(std::size_t from, std::size_t to);
 
     static constexpr std::size_t headroom = 256;  // room for a carried tail
     static constexpr std::size_t block_size = TEXTPEEK_BLOCK_SIZE;
+    static constexpr std::size_t window_size = TEXTPEEK_WINDOW_SIZE;
 
     output_channel& out_;
     read_only_file file_;
+    mapped_window window_;
+    bool mapping_allowed_ = true;
+    source source_ = source::undecided;
+    std::uint64_t mapped_file_size_ = 0;  // the size when mapping began: a file that grows is read to there
+    const char* data_ = storage_;         // the block: data_[cursor_] to data_[length_]
     std::size_t cursor_ = headroom;
     std::size_t horizon_ = headroom;
     std::size_t length_ = headroom;
-    std::uint64_t headroom_offset_ = 0;  // where in the file storage_[headroom] stands
+    std::uint64_t base_offset_ = 0;  // where in the file data_[0] stands (wraps below 0 when reading)
     bool at_end_ = true;
     alignas(4096) char storage_[headroom + block_size];
 };

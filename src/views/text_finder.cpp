@@ -126,6 +126,23 @@ std::size_t find_pair(const char* block, std::size_t size, std::string_view text
     return find_pair_plainly(block, 0, size - text.size(), text, first_probe, second_probe);
 }
 
+// Each place memchr stops at costs about as much as scanning a few hundred
+// bytes; a byte seen at most once in this many is rare enough to look for alone.
+constexpr std::size_t rare_byte_spacing = 4096;
+
+std::size_t find_by_one_probe(const char* block, std::size_t size, std::string_view text, std::size_t probe) {
+    const char* const last_start = block + (size - text.size());
+    const char wanted = text[probe];
+    for (const char* from = block + probe; from <= last_start + probe;) {
+        const void* hit = std::memchr(from, wanted, static_cast<std::size_t>(last_start + probe - from) + 1);
+        if (hit == nullptr) break;
+        const char* place = static_cast<const char*>(hit) - probe;
+        if (same_at(place, text)) return static_cast<std::size_t>(place - block);
+        from = static_cast<const char*>(hit) + 1;
+    }
+    return text_finder::not_found;
+}
+
 }  // namespace
 
 text_finder::text_finder(std::string_view text)
@@ -156,6 +173,7 @@ void text_finder::choose_rare_bytes(std::string_view sample) {
     }
     first_probe_ = rarest;
     second_probe_ = other;
+    first_probe_alone_ = rarity(rarest) * rare_byte_spacing <= sample.size();
 }
 
 std::size_t text_finder::find(const char* block, std::size_t size) const {
@@ -164,6 +182,7 @@ std::size_t text_finder::find(const char* block, std::size_t size) const {
         const void* hit = std::memchr(block, text_[0], size);
         return hit == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(hit) - block);
     }
+    if (first_probe_alone_) return find_by_one_probe(block, size, text_, first_probe_);
     return find_pair(block, size, text_, first_probe_, second_probe_);
 }
 

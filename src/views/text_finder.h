@@ -2,10 +2,11 @@
 // Looks for a search text in a large block at once. It only proposes places;
 // whether a place lies inside one record is for the record stream to decide.
 //
-// Two bytes of the text, the rarest in a sample of the file, are compared at
-// once over wide lanes of the block; only where both agree is the whole text
-// compared. A rare pair makes the whole-text compare rare too, so the search
-// runs at the speed of a memchr however common the text's other bytes are.
+// When one byte of the text is rare in a sample of the file, memchr looks for
+// it alone: that runs at the speed of memory. Otherwise two bytes of the text,
+// the rarest, are compared at once over wide lanes of the block; only where
+// both agree is the whole text compared. A rare pair makes the whole-text
+// compare rare too, however common the text's other bytes are.
 #include <cstddef>
 #include <string_view>
 
@@ -35,6 +36,7 @@ private:
     bool can_match_;
     std::size_t first_probe_ = 0;   // offsets in the text of the two bytes
     std::size_t second_probe_ = 0;  // compared over the block
+    bool first_probe_alone_ = false;  // the first is rare enough for memchr
 };
 
 }  // namespace textpeek
