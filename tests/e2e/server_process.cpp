@@ -124,7 +124,9 @@ run_result run_server(std::string_view input, const std::string& cwd) {
     return run_program(TEXTPEEK_BINARY, {}, input, cwd);
 }
 
-live_server::live_server(const std::string& cwd) { pid_ = start(TEXTPEEK_BINARY, {}, cwd, in_, out_, nullptr); }
+live_server::live_server(const std::string& cwd, const std::vector<std::string>& args) {
+    pid_ = start(TEXTPEEK_BINARY, args, cwd, in_, out_, nullptr);
+}
 
 live_server::~live_server() {
     close_input();
@@ -135,10 +137,15 @@ live_server::~live_server() {
 void live_server::send(std::string_view text) { write_all(in_, text); }
 
 std::string live_server::read_until(std::string_view ending, std::chrono::milliseconds limit) {
+    return read_until([ending](const std::string& got) { return got.ends_with(ending); }, limit);
+}
+
+std::string live_server::read_until(const std::function<bool(const std::string&)>& complete,
+                                    std::chrono::milliseconds limit) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[65536];
-    while (!got.ends_with(ending)) {
+    while (!complete(got)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd ready{out_, POLLIN, 0};

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ run_result run_server(std::string_view input, const std::string& cwd = "");
 // step.
 class live_server {
 public:
-    explicit live_server(const std::string& cwd = "");
+    explicit live_server(const std::string& cwd = "", const std::vector<std::string>& args = {});
     ~live_server();
     live_server(const live_server&) = delete;
     live_server& operator=(const live_server&) = delete;
@@ -37,6 +38,8 @@ public:
     // Reads until the output read since the last call ends with `ending`, or
     // the time is up; returns what was read.
     std::string read_until(std::string_view ending, std::chrono::milliseconds limit);
+    // Reads until what was read since the last call satisfies `complete`.
+    std::string read_until(const std::function<bool(const std::string&)>& complete, std::chrono::milliseconds limit);
     void close_input();
     void close_output();
     // Waits for the server to end and gives its exit status.
