@@ -1,11 +1,14 @@
-// Any bytes as standard input to the whole loop, against a few fixture files.
-// The listing's runner is a stub, so nothing is ever started.
+// Any bytes as standard input to the whole loop, against a few fixture files,
+// once unframed and once framed: the framed output must parse, and with its
+// chunk headers taken out it must be the unframed output byte for byte. The
+// listing's runner is a stub, so nothing is ever started.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "command_loop/command_loop.h"
 #include "platform/console_input.h"
 #include "platform/output_channel.h"
+#include "support/frames.h"
 #include "views/record_stream.h"
 
 using namespace textpeek;
@@ -36,6 +40,27 @@ void remove_fixtures() {
     ::rmdir(fixture_folder);
 }
 
+// One server run's output side, kept for the whole fuzzing run.
+struct server_output {
+    int fd = ::memfd_create("fuzz-output", 0);
+    output_channel out{fd};
+    record_stream files{out};
+
+    std::string run(const std::string& input) {
+        ::ftruncate(fd, 0);
+        ::lseek(fd, 0, SEEK_SET);
+        int in_fd = ::memfd_create("fuzz-input", 0);
+        if (::write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+        ::lseek(in_fd, 0, SEEK_SET);
+        auto in = std::make_unique<console_input>(in_fd, out);
+        run_command_loop(*in, out, files);
+        ::close(in_fd);
+        std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+        if (::pread(fd, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size())) std::abort();
+        return written;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,20 +74,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static int out_fd = ::open("/dev/null", O_WRONLY);
-    static output_channel* out = new output_channel(out_fd);
-    static record_stream* files = new record_stream(*out);
+    static server_output* plain = new server_output;
+    static server_output* framed = [] {
+        auto* output = new server_output;
+        output->out.frame_content();
+        return output;
+    }();
     // Names stay inside the fixture folder: a name like /dev/zero or
     // /dev/stdin would make the server read forever, as it should.
     std::string input(reinterpret_cast<const char*>(data), size);
     for (char& c : input) {
         if (c == '/') c = '_';
     }
-    int in_fd = ::memfd_create("fuzz-input", 0);
-    if (::write(in_fd, input.data(), size) != static_cast<ssize_t>(size)) std::abort();
-    ::lseek(in_fd, 0, SEEK_SET);
-    auto in = std::make_unique<console_input>(in_fd, *out);
-    run_command_loop(*in, *out, *files);
-    ::close(in_fd);
+    std::string unframed = plain->run(input);
+    frames::parsed parsed = frames::parse(framed->run(input));
+    if (!parsed.ok || !parsed.partial.empty() || parsed.unframed != unframed) {
+        std::fprintf(stderr, "framed output: %s; %zu bytes unframed, %zu plain\n", parsed.problem.c_str(),
+                     parsed.unframed.size(), unframed.size());
+        std::abort();
+    }
     return 0;
 }

@@ -24,15 +24,22 @@ namespace {
 struct harness {
     int file_fd = ::memfd_create("fuzz-file", 0);
     std::string file_name = "/proc/self/fd/" + std::to_string(file_fd);
-    testing::view_runner runner;
+    testing::view_runner mapped_runner{true};
+    testing::view_runner reading_runner{false};
 
     void set_file(std::string_view content) {
         ::ftruncate(file_fd, 0);
         ::pwrite(file_fd, content.data(), content.size(), 0);
     }
+    // The answer by both ways of taking the file, which must agree.
     template <typename View>
     std::string answer(View view) {
-        return runner.run(view);
+        std::string mapped = mapped_runner.run(view);
+        if (reading_runner.run(view) != mapped) {
+            std::fprintf(stderr, "mapped and read answers differ\n");
+            std::abort();
+        }
+        return mapped;
     }
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/server_process.h"
+#include "support/frames.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
 
@@ -245,6 +246,53 @@ TEST_F(faults, files_read_stay_as_they_were_and_nothing_goes_to_standard_error) 
     EXPECT_TRUE(state_of(lines) == lines_before);
     EXPECT_TRUE(state_of(binary) == binary_before);
 }
+
+}  // namespace
+}  // namespace textpeek::testing
+
+namespace textpeek::testing {
+namespace {
+
+// A file cut short while its answer is being written, in either mode: the
+// answer stops at what the file still holds, its end line follows (in the
+// framed mode every chunk still holds the count it gave), and the server
+// reads on.
+class a_file_that_shrinks_while_it_is_written : public ::testing::TestWithParam<bool> {};
+
+TEST_P(a_file_that_shrinks_while_it_is_written, ends_its_answer_and_the_server_reads_on) {
+    const bool framed = GetParam();
+    temp_dir dir;
+    dir.write("a.txt", "alpha\nbeta\n");
+    std::string content = numbered_lines(1'500'000);
+    std::string file = dir.write("big.txt", content);
+    live_server server(dir.path().string(), framed ? std::vector<std::string>{"--framed"} : std::vector<std::string>{});
+    server.send("l big.txt\n");
+    std::string got = server.read_until([](const std::string& so_far) { return so_far.size() >= (1u << 20); }, 10s);
+    ASSERT_GE(got.size(), 1u << 20);
+    ASSERT_EQ(::truncate(file.c_str(), 2 * 1024 * 1024 + 100), 0);
+    auto answered = [framed](const std::string& so_far) {
+        return framed ? !frames::parse(so_far).answers.empty() : so_far.ends_with("done\n");
+    };
+    got += server.read_until([&](const std::string& more) { return answered(got + more); }, 20s);
+    std::string content_seen = got;
+    if (framed) {
+        frames::parsed p = frames::parse(got);
+        ASSERT_TRUE(p.ok) << p.problem;
+        ASSERT_EQ(p.answers.size(), 1u);
+        EXPECT_EQ(p.answers[0].end, "done");
+        content_seen = p.answers[0].content;
+    } else {
+        ASSERT_TRUE(got.ends_with("done\n"));
+        content_seen.resize(got.size() - 5);
+    }
+    EXPECT_EQ(content_seen, content.substr(0, content_seen.size()));
+    server.send("l a.txt\nq\n");
+    EXPECT_EQ(server.read_until("done\n", 5s), framed ? "#11\nalpha\nbeta\ndone\n" : "alpha\nbeta\ndone\n");
+    EXPECT_EQ(server.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, a_file_that_shrinks_while_it_is_written, ::testing::Values(false, true),
+                         [](const auto& test_info) { return std::string(test_info.param ? "framed" : "plain"); });
 
 }  // namespace
 }  // namespace textpeek::testing

@@ -14,10 +14,13 @@ namespace textpeek::testing {
 
 class view_runner {
 public:
-    view_runner()
+    // Without `mapping`, large files are read through the buffer as pipes are.
+    explicit view_runner(bool mapping = true)
         : fd_(::memfd_create("view-output", MFD_CLOEXEC)),
           out_(std::make_unique<output_channel>(fd_)),
-          stream_(std::make_unique<record_stream>(*out_)) {}
+          stream_(std::make_unique<record_stream>(*out_)) {
+        stream_->allow_mapping(mapping);
+    }
     ~view_runner() { ::close(fd_); }
     view_runner(const view_runner&) = delete;
     view_runner& operator=(const view_runner&) = delete;

@@ -76,10 +76,14 @@ std::string random_file(std::mt19937& random, std::size_t size) {
     return content;
 }
 
-TEST(block_scanner, agrees_with_plain_reading_on_random_files) {
+// Large regular files are taken through mapped windows, others through the
+// read buffer; both must agree with the plain reading.
+class block_scanner_random : public ::testing::TestWithParam<bool> {};
+
+TEST_P(block_scanner_random, agrees_with_plain_reading_on_random_files) {
     testing::temp_dir dir;
     std::mt19937 random(20261222);
-    view_runner runner;
+    view_runner runner(GetParam());
     const std::string texts[] = {"abc", "q", "qqqqq", "cab", "abcab", "\nx", "", "zzz", std::string("a\0", 2)};
     for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{700'000}}) {
         for (int round = 0; round < 3; ++round) {
@@ -108,6 +112,9 @@ TEST(block_scanner, agrees_with_plain_reading_on_random_files) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ways, block_scanner_random, ::testing::Values(true, false),
+                         [](const auto& test_info) { return std::string(test_info.param ? "mapped" : "read"); });
 
 TEST(block_scanner, text_beyond_a_long_line_s_255th_character_gives_its_piece) {
     testing::temp_dir dir;

@@ -1,5 +1,5 @@
-// Searching large files through mapped windows must answer exactly as the
-// plain reading does, wherever the text falls against window edges, long
+// Large files taken through mapped windows must answer exactly as the plain
+// reading does, wherever the text falls against block and window edges, long
 // lines and the record rules; and a file that shrinks under a mapping must
 // not end the process.
 #include <fcntl.h>
@@ -23,8 +23,9 @@ namespace {
 
 constexpr std::size_t line_length = 64;  // with its feed: blocks and windows end on line boundaries
 constexpr std::size_t file_size = 9 * 1024 * 1024 + 100;
-// Where the second mapped window begins: the first starts after the first
-// 256 KiB block and spans 4 MiB.
+// About where the second mapped window begins: the first starts after the
+// first 256 KiB block and spans 4 MiB; the next starts at the page that holds
+// the record then at hand.
 constexpr std::size_t window_edge = 256 * 1024 + 4 * 1024 * 1024;
 
 std::string plain_file() {
@@ -54,6 +55,10 @@ TEST_P(mapped_search_files, answer_as_the_plain_reading) {
               reference::find_first(content, "NEEDLE"));
     EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
               reference::extract_section(content, "NEEDLE", "...."));
+    EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "EOF"); }),
+              reference::extract_section(content, "NEEDLE", "EOF"));
+    EXPECT_EQ(runner.run([&](record_stream& s) { show_range(s, file, 1, 65535); }),
+              reference::show_range(content, 1, 65535));
 }
 
 std::vector<planted> across_the_window_edge(std::size_t shift) {
@@ -84,6 +89,26 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// Cut short between two steps of a view, with the window already mapped
+// beyond the new end: the stream stops at what the file still holds.
+TEST(mapped_reading, a_file_cut_short_under_its_window_ends_where_it_now_ends) {
+    std::string content = plain_file();
+    testing::temp_dir dir;
+    std::string file = dir.write("large.txt", content);
+    const std::size_t skipped = 20'000;  // records of 64 bytes: past the first block
+    const std::size_t new_size = skipped * line_length + 300'000;
+    testing::view_runner runner;
+    std::string written = runner.run([&](record_stream& s) {
+        ASSERT_TRUE(s.open(file));
+        s.skip_records(skipped);
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(new_size)), 0);
+        s.write_to_end();
+        s.close();
+    });
+    EXPECT_LE(skipped * line_length + written.size(), new_size);
+    EXPECT_EQ(written, content.substr(skipped * line_length, written.size()));
+}
 
 TEST(run_guarded, a_file_that_shrank_under_its_mapping_fails_the_scan_not_the_process) {
     testing::temp_dir dir;

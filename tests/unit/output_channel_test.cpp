@@ -1,0 +1,146 @@
+// The output side: framed output parses and, its headers taken out, is the
+// unframed output byte for byte, whatever sizes the pieces have and whether
+// they are copied or spliced; and a source that vanishes under a write is
+// told apart from a reader that went away.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/mapped_window.h"
+#include "platform/output_channel.h"
+#include "support/frames.h"
+#include "support/temp_dir.h"
+
+namespace textpeek {
+namespace {
+
+// Whatever `write` puts into a channel whose descriptor is a pipe, as read
+// at its other end.
+std::string through_pipe(bool framed, const std::function<void(output_channel&)>& write) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+        char piece[65536];
+        for (ssize_t n; (n = ::read(ends[0], piece, sizeof piece)) > 0;) got.append(piece, static_cast<std::size_t>(n));
+    });
+    {
+        output_channel out(ends[1]);
+        if (framed) out.frame_content();
+        write(out);
+        out.flush();
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    return got;
+}
+
+struct output_case {
+    const char* name;
+    std::function<void(output_channel&, int file_fd, const std::string& file)> write;
+};
+
+class framing : public ::testing::TestWithParam<output_case> {};
+
+TEST_P(framing, headers_taken_out_give_the_unframed_output) {
+    testing::temp_dir dir;
+    std::string file(3 * 1024 * 1024 + 17, 'f');
+    for (std::size_t i = 0; i < file.size(); i += 97) file[i] = '\n';
+    int fd = ::open(dir.write("source.txt", file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto write = [&](output_channel& out) { GetParam().write(out, fd, file); };
+    std::string plain = through_pipe(false, write);
+    frames::parsed framed = frames::parse(through_pipe(true, write));
+    ASSERT_TRUE(framed.ok) << framed.problem;
+    EXPECT_EQ(framed.partial, "");
+    EXPECT_EQ(framed.unframed, plain);
+    ::close(fd);
+}
+
+const std::string big(200'000, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    pieces, framing,
+    ::testing::Values(
+        output_case{"end_lines_alone", [](output_channel& o, int, const std::string&) {
+                        o.put_end_line({"done\n"});
+                        o.put_end_line({"ERROR: FILE ", "x", " NOT FOUND\n"});
+                    }},
+        output_case{"small_pieces_and_flushes", [](output_channel& o, int, const std::string&) {
+                        o.put("a");
+                        o.put("bc\n");
+                        o.flush();
+                        o.put("d");
+                        o.put_end_line({"done\n"});
+                        o.put("");
+                        o.put_end_line({"done\n"});
+                    }},
+        output_case{"pieces_larger_than_the_buffer", [](output_channel& o, int, const std::string&) {
+                        o.put("head\n");
+                        o.put(big);
+                        o.put(std::string(65536, 'c'));
+                        o.put_end_line({"done\n"});
+                        o.put(std::string(65536 - 3, 'e'));
+                        o.put_end_line({"done\n"});  // the header no longer fits behind the content
+                    }},
+        output_case{"spliced_runs", [](output_channel& o, int fd, const std::string& file) {
+                        o.put("before\n");
+                        o.put_from_file(file.data() + 5, file.size() - 5, fd, 5);
+                        o.put_from_file(file.data(), 70'000, fd, 0);
+                        o.put_end_line({"done\n"});
+                        o.put_from_file(file.data() + 4096, 1'500'000, fd, 4096);
+                        o.put("after");
+                        o.put_end_line({"done\n"});
+                    }},
+        output_case{"a_splice_cut_short_by_the_end_of_the_file", [](output_channel& o, int fd, const std::string& file) {
+                        // The file ends 100 bytes in; the rest comes from the bytes at hand.
+                        o.put_from_file(file.data() + file.size() - 100, 100'000 + 100, fd,
+                                        static_cast<off_t>(file.size() - 100));
+                        o.put_end_line({"done\n"});
+                    }}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(framing, chunks_are_exact_on_a_small_answer) {
+    std::string got = through_pipe(true, [](output_channel& o) {
+        o.put("hello ");
+        o.put("world\n");
+        o.put_end_line({"done\n"});
+        o.put_end_line({"ERROR: UNKNOWN COMMAND\n"});
+    });
+    EXPECT_EQ(got, "#12\nhello world\ndone\nERROR: UNKNOWN COMMAND\n");
+}
+
+TEST(vanished_source, a_write_from_a_page_the_file_lost_reports_the_source_not_the_reader) {
+    testing::temp_dir dir;
+    std::string file = dir.write("shrinking.txt", std::string(64 * page_size(), 'x'));
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    mapped_window window;
+    ASSERT_TRUE(window.map(fd, 0, 64 * page_size()));
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    int sink = ::memfd_create("output", MFD_CLOEXEC);
+    {
+        output_channel out(sink);
+        out.put("held\n");
+        // Too large for the buffer: it is written straight from the mapping.
+        EXPECT_FALSE(out.put_from_file(window.data(), 32 * page_size(), -1, 0));
+        EXPECT_TRUE(out.put_from_file("plain", 5, -1, 0));
+        out.put_end_line({"done\n"});
+        out.flush();
+    }
+    char written[32] = {};
+    EXPECT_EQ(::pread(sink, written, sizeof written, 0), 15);
+    EXPECT_STREQ(written, "held\nplaindone\n");
+    ::close(sink);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace textpeek
