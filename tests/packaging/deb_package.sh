@@ -12,6 +12,8 @@ echo "built $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/textpeek$' <<<"$contents" || { echo "no binary in package"; exit 1; }
 grep -q '\./usr/share/man/man1/textpeek\.1' <<<"$contents" || { echo "no man page in package"; exit 1; }
+grep -q '\./usr/lib/python3/dist-packages/textpeek\.py$' <<<"$contents" || { echo "no Python module in package"; exit 1; }
+dpkg-deb -f "$deb" Suggests | grep -qx 'python3' || { echo "python3 is not suggested"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libc6' <<<"$depends" || { echo "shared library dependencies missing"; exit 1; }
