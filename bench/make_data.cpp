@@ -1,6 +1,8 @@
 // Writes the benchmark's files, the same bytes on every run:
 //   big.txt    SIZE bytes of ordinary lines of 0 to 200 characters
 //   single.txt SIZE bytes in one line, no line feed
+//   words.txt  SIZE bytes of lines of 0 to 25 words drawn from 30 common
+//              lower-case words, as logs and prose are
 //   lines.txt  100,000 short lines
 //   small.txt  a few lines
 // The first line of big.txt starts "START OF FILE"; only its last line holds
@@ -36,6 +38,25 @@ void write_file(const char* path, const std::string& content) {
 
 // The long search text of the benchmark must be in no line.
 constexpr const char* never_present = "error warning info debug request";
+
+// The eight-word search text of the benchmark must be in no line of words.txt.
+constexpr const char* never_in_words = "error warning info debug request response user session";
+const char* const common_words[] = {"error", "warning", "info", "debug", "request", "response", "user", "session",
+                                    "token", "cache", "server", "client", "timeout", "connection", "retry",
+                                    "failed", "started", "stopped", "worker", "queue", "job", "latency", "read",
+                                    "write", "open", "close", "file", "data", "time", "value"};
+
+std::string word_line() {
+    std::string line;
+    do {
+        line.clear();
+        for (std::uint64_t count = next_random() % 26; count > 0; --count) {
+            if (!line.empty()) line += ' ';
+            line += common_words[next_random() % 30];
+        }
+    } while (line.find(never_in_words) != std::string::npos);
+    return line + "\n";
+}
 
 std::string ordinary_line() {
     std::string line;
@@ -91,6 +112,17 @@ int main(int argc, char** argv) {
         std::fwrite(chunk.data(), 1, chunk.size(), single);
     }
     std::fclose(single);
+
+    std::FILE* words_file = std::fopen((folder + "/words.txt").c_str(), "wb");
+    if (!words_file) return 1;
+    for (std::uint64_t n = 0; n < size;) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) chunk += word_line();
+        if (n + chunk.size() > size) chunk.resize(size - n);
+        std::fwrite(chunk.data(), 1, chunk.size(), words_file);
+        n += chunk.size();
+    }
+    std::fclose(words_file);
 
     std::string lines;
     for (int i = 1; i <= 100'000; ++i) lines += "line " + std::to_string(i) + " of lines.txt\n";
