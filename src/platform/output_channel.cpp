@@ -100,7 +100,7 @@ bool output_channel::put_from_file(const char* data, std::size_t size, int file_
     if (size < splice_threshold || file_fd < 0 || !goes_to_pipe()) return put_content(data, size);
     if (framed_) close_chunk();
     flush();
-    std::size_t moved = framed_ ? splice_framed(file_fd, file_offset, size) : splice_out(file_fd, file_offset, size);
+    std::size_t moved = splice_out(file_fd, file_offset, size);
     // What did not move comes from the bytes already read.
     return moved == size || put_content(data + moved, size - moved);
 }
@@ -114,34 +114,15 @@ bool output_channel::goes_to_pipe() {
     return pipe_ == pipe_state::pipe;
 }
 
-std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
-    std::size_t moved = 0;
-    loff_t from = file_offset;
-    while (moved < size) {
-        ssize_t n = ::splice(file_fd, &from, fd_, nullptr, size - moved, SPLICE_F_MOVE);
-        if (n > 0) {
-            moved += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_until_writable(fd_)) return size;
-            continue;
-        }
-        if (n < 0 && errno == EPIPE) return size;  // nobody reads: drop it, as a write would
-        // The file shrank under us, or this pair cannot splice: write the rest.
-        if (n < 0) pipe_ = pipe_state::other;
-        return moved;
-    }
-    return moved;
-}
-
 bool output_channel::open_relay() {
     if (relay_read_ >= 0) return true;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     relay_read_ = ends[0];
     relay_write_ = ends[1];
+    // Only filling the relay must never wait; emptying it into our standard
+    // output waits there as a write would.
+    ::fcntl(relay_read_, F_SETFL, ::fcntl(relay_read_, F_GETFL) & ~O_NONBLOCK);
     raise_pipe_capacity(relay_write_);
     int got = ::fcntl(relay_write_, F_GETPIPE_SZ);
     relay_capacity_ = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -156,7 +137,12 @@ void output_channel::close_relay() {
     relay_read_ = relay_write_ = -1;
 }
 
-std::size_t output_channel::splice_framed(int file_fd, off_t file_offset, std::size_t size) {
+// Each piece goes from the file into a pipe of our own first, a whole pipe
+// at a time while it is empty, and then on into our standard output. A
+// piece's size is thus known before it goes out, so its chunk header can
+// give the count that really moved, and a file that ends sooner than it did
+// when its bytes were read is noticed before anything is announced.
+std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_relay()) return 0;
     std::size_t moved = 0;
     loff_t from = file_offset;
@@ -166,10 +152,14 @@ std::size_t output_channel::splice_framed(int file_fd, off_t file_offset, std::s
         ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_),
                              SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return moved;  // the file shrank, or it cannot splice: copy the rest
+        if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
+        if (n <= 0) return moved;              // or the file shrank: copy the rest
         auto piece = static_cast<std::size_t>(n);
-        char header[longest_header];
-        bool reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
+        bool reader_gone = false;
+        if (framed_) {
+            char header[longest_header];
+            reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
+        }
         for (std::size_t sent = 0; !reader_gone && sent < piece;) {
             ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, piece - sent, SPLICE_F_MOVE);
             if (out > 0) {

@@ -63,11 +63,9 @@ private:
                            std::size_t second_size);
     write_status write_all(iovec* parts, int count);
 
-    // How many bytes were moved; stops early where splicing does not work.
+    // How many bytes were moved; stops early where splicing does not work
+    // (the file ended sooner, or this pair cannot splice).
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
-    // The same in chunks: each piece is spliced first into a pipe of our own,
-    // so its header can give the count that really moved.
-    std::size_t splice_framed(int file_fd, off_t file_offset, std::size_t size);
     bool open_relay();
     void close_relay();
     bool goes_to_pipe();
