@@ -70,10 +70,12 @@ std::size_t find_pair_in_16_lanes(const char* block, std::size_t size, std::stri
 #endif
 
 #if defined(TEXTPEEK_AVX2_LANES)
-[[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* place, std::size_t first_probe,
-                                                      std::size_t second_probe, __m256i first, __m256i second) {
-    auto a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + first_probe));
-    auto b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(place + second_probe));
+// 32 places from `at`: a lane is all ones where both probes agree. The first
+// probe's load is aligned (the caller sees to it), the second's need not be.
+[[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* first_at, const char* second_at, std::size_t at,
+                                                      __m256i first, __m256i second) {
+    auto a = _mm256_load_si256(reinterpret_cast<const __m256i*>(first_at + at));
+    auto b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_at + at));
     return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
 }
 
@@ -86,27 +88,42 @@ std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t plac
     return text_finder::not_found;
 }
 
-// 64 places a step: both probes compared over two 32-byte lanes each, one
-// test for the common case that nothing agrees.
+[[gnu::target("avx2")]] inline std::uint32_t lane_mask(__m256i lanes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// 128 places a step: both probes compared over four 32-byte lanes each, one
+// test for the common case that nothing agrees. The places before the first
+// probe's bytes are aligned go the plain way, so that its loads never split
+// a cache line.
 [[gnu::target("avx2")]] std::size_t find_pair_avx2(const char* block, std::size_t size, std::string_view text,
                                                    std::size_t first_probe, std::size_t second_probe) {
     const std::size_t last_start = size - text.size();
+    const char* const first_at = block + first_probe;
+    const char* const second_at = block + second_probe;
+    const std::size_t skew = (32 - reinterpret_cast<std::uintptr_t>(first_at) % 32) % 32;
+    if (skew > 0) {
+        std::size_t found = find_pair_plainly(block, 0, std::min(skew - 1, last_start), text, first_probe, second_probe);
+        if (found != text_finder::not_found || skew > last_start) return found;
+    }
     const __m256i first = _mm256_set1_epi8(text[first_probe]);
     const __m256i second = _mm256_set1_epi8(text[second_probe]);
-    std::size_t at = 0;
-    for (; at + 63 <= last_start; at += 64) {
-        __m256i low = agreeing_lanes(block + at, first_probe, second_probe, first, second);
-        __m256i high = agreeing_lanes(block + at + 32, first_probe, second_probe, first, second);
-        __m256i either = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(either, either)) continue;
-        std::uint64_t places = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-        if (std::size_t found = confirm_places(block, at, places, text); found != text_finder::not_found) return found;
+    std::size_t at = skew;
+    for (; at + 127 <= last_start; at += 128) {
+        __m256i lanes[4] = {agreeing_lanes(first_at, second_at, at, first, second),
+                            agreeing_lanes(first_at, second_at, at + 32, first, second),
+                            agreeing_lanes(first_at, second_at, at + 64, first, second),
+                            agreeing_lanes(first_at, second_at, at + 96, first, second)};
+        __m256i any = _mm256_or_si256(_mm256_or_si256(lanes[0], lanes[1]), _mm256_or_si256(lanes[2], lanes[3]));
+        if (_mm256_testz_si256(any, any)) continue;
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::size_t found = confirm_places(block, at + 32 * lane, lane_mask(lanes[lane]), text);
+            if (found != text_finder::not_found) return found;
+        }
     }
     for (; at + 31 <= last_start; at += 32) {
-        auto places = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(agreeing_lanes(block + at, first_probe, second_probe, first, second)));
-        if (std::size_t found = confirm_places(block, at, places, text); found != text_finder::not_found) return found;
+        std::size_t found = confirm_places(block, at, lane_mask(agreeing_lanes(first_at, second_at, at, first, second)), text);
+        if (found != text_finder::not_found) return found;
     }
     return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
 }
