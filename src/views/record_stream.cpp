@@ -6,6 +6,7 @@
 #include "platform/output_channel.h"
 #include "views/line_contains.h"
 #include "views/text_finder.h"
+#include "views/zero_and_feed.h"
 
 namespace textpeek {
 
@@ -27,7 +28,7 @@ void record_stream::close() {
     window_.unmap();
     source_ = source::undecided;
     data_ = storage_;
-    cursor_ = horizon_ = length_ = headroom;
+    cursor_ = horizon_ = length_ = zero_free_to_ = headroom;
     at_end_ = true;
 }
 
@@ -44,7 +45,7 @@ void record_stream::guarded(Step step) {
 void record_stream::end_here() {
     window_.unmap();
     data_ = storage_;
-    cursor_ = horizon_ = length_ = headroom;
+    cursor_ = horizon_ = length_ = zero_free_to_ = headroom;
     at_end_ = true;
 }
 
@@ -76,14 +77,11 @@ record_stream::fill_result record_stream::fill_by_reading() {
     length_ = headroom;
     std::size_t got = 0;
     read_outcome outcome = file_.read_some(storage_ + headroom, block_size, got);
-    if (outcome == read_outcome::data) {
-        length_ += got;
-        find_horizon();
-        return fill_result::more;
-    }
-    at_end_ = true;
-    horizon_ = length_;
-    return outcome == read_outcome::is_directory ? fill_result::is_directory : fill_result::end;
+    if (outcome == read_outcome::data) length_ += got;
+    at_end_ = outcome != read_outcome::data;
+    find_horizon();
+    if (outcome == read_outcome::is_directory) return fill_result::is_directory;
+    return at_end_ ? fill_result::end : fill_result::more;
 }
 
 // The next block runs a block further than the last one ended; the window is
@@ -106,11 +104,7 @@ record_stream::fill_result record_stream::fill_from_window() {
     cursor_ = static_cast<std::size_t>(cursor_at - base_offset_);
     length_ = static_cast<std::size_t>(end_at - base_offset_);
     at_end_ = end_at == mapped_file_size_;
-    if (at_end_) {
-        horizon_ = length_;
-    } else {
-        find_horizon();
-    }
+    find_horizon();
     return fill_result::more;
 }
 
@@ -129,11 +123,27 @@ void record_stream::restart_reading_at(std::uint64_t offset) {
 }
 
 // Records up to the last line start, and whole 255-character pieces of the
-// line after it, are complete. The rest waits for the next block.
+// line after it, are complete; at the end of the file, all are. The rest
+// waits for the next block. A view that writes needs the block's zero bytes
+// too: both are found in one pass.
 void record_stream::find_horizon() {
+    zero_free_to_ = cursor_;
     std::size_t line_start = cursor_;
-    if (const void* feed = ::memrchr(data_ + cursor_, '\n', length_ - cursor_)) {
-        line_start = static_cast<std::size_t>(static_cast<const char*>(feed) - data_) + 1;
+    if (writing_) {
+        zero_and_feed found = find_zero_and_last_feed(data_ + cursor_, length_ - cursor_);
+        zero_free_to_ = cursor_ + found.first_zero;
+        if (zero_free_to_ == length_ && found.last_feed != zero_and_feed::none) {
+            line_start = cursor_ + found.last_feed + 1;
+        }
+    }
+    if (at_end_) {
+        horizon_ = length_;
+        return;
+    }
+    if (zero_free_to_ < length_) {
+        if (const void* feed = ::memrchr(data_ + cursor_, '\n', length_ - cursor_)) {
+            line_start = static_cast<std::size_t>(static_cast<const char*>(feed) - data_) + 1;
+        }
     }
     horizon_ = line_start + record_limit * ((length_ - line_start) / record_limit);
 }
@@ -174,8 +184,10 @@ bool record_stream::move_to(std::size_t pos, bool write) {
 // Writes whole records in one piece; only a record holding a zero byte is
 // cut there, and the rest of it is passed over.
 bool record_stream::write_span(std::size_t from, std::size_t to) {
+    if (to <= zero_free_to_) return write_unchanged(from, to);
     while (from < to) {
-        const void* zero = std::memchr(data_ + from, '\0', to - from);
+        const std::size_t checked = std::clamp(zero_free_to_, from, to);
+        const void* zero = std::memchr(data_ + checked, '\0', to - checked);
         if (zero == nullptr) return write_unchanged(from, to);
         auto zero_at = static_cast<std::size_t>(static_cast<const char*>(zero) - data_);
         if (!write_unchanged(from, zero_at)) return false;
@@ -220,15 +232,19 @@ void record_stream::skip_records(std::uint64_t count) {
 }
 
 void record_stream::write_records(std::uint64_t count) {
+    writing_ = true;
     guarded([&] {
         while (count > 0 && ensure_records()) count -= advance_records(count, true);
     });
+    writing_ = false;
 }
 
 void record_stream::write_to_end() {
+    writing_ = true;
     guarded([&] {
         while (ensure_records()) move_to(horizon_, true);
     });
+    writing_ = false;
 }
 
 // Looks for the text over the block at once; only a place it proposes is

@@ -83,6 +83,7 @@ private:
     std::uint64_t offset_of(std::size_t pos) const { return base_offset_ + pos; }
 
     bool ensure_records();
+    // Sets horizon_ for the block just taken.
     void find_horizon();
     std::uint64_t advance_records(std::uint64_t wanted, bool write);
     std::size_t record_start_containing(std::size_t pos, std::size_t boundary) const;
@@ -105,6 +106,8 @@ private:
     const char* data_ = storage_;         // the block: data_[cursor_] to data_[length_]
     std::size_t cursor_ = headroom;
     std::size_t horizon_ = headroom;
+    std::size_t zero_free_to_ = headroom;  // the block holds no zero byte from the cursor to here
+    bool writing_ = false;  // the view writes what it passes: blocks are checked for zero bytes at once
     std::size_t length_ = headroom;
     std::uint64_t base_offset_ = 0;  // where in the file data_[0] stands (wraps below 0 when reading)
     bool at_end_ = true;

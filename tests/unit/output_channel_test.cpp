@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         output_case{"a_splice_cut_short_by_the_end_of_the_file", [](output_channel& o, int fd, const std::string& file) {
                         // The file ends 100 bytes in; the rest comes from the bytes at hand.
-                        o.put_from_file(file.data() + file.size() - 100, 100'000 + 100, fd,
-                                        static_cast<off_t>(file.size() - 100));
+                        std::string at_hand = file.substr(file.size() - 100) + std::string(100'000, 'h');
+                        o.put_from_file(at_hand.data(), at_hand.size(), fd, static_cast<off_t>(file.size() - 100));
                         o.put_end_line({"done\n"});
                     }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
