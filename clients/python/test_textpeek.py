@@ -9,6 +9,7 @@ import pathlib
 import signal
 import tempfile
 import unittest
+from typing import Callable, List
 
 import textpeek
 
@@ -87,7 +88,7 @@ class ClientTest(unittest.TestCase):
                              SCRIPT.splitlines(keepends=True)[line - 1])
 
     def test_bad_calls_are_refused_before_anything_is_sent(self) -> None:
-        bad_calls = [
+        bad_calls: List[Callable[[], object]] = [
             lambda: self.session.ask("l build.sh\nl ends-in-done.txt"),
             lambda: self.session.ask(b"q\n"),
             lambda: self.session.find("it's", "build.sh"),

@@ -82,7 +82,7 @@ class Session:
     complaints go there.
     """
 
-    def __init__(self, binary: str = "textpeek", cwd: Optional[Union[str, os.PathLike]] = None) -> None:
+    def __init__(self, binary: str = "textpeek", cwd: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         """Starts ``BINARY --framed`` in folder ``cwd`` (default: this one)."""
         self._process: subprocess.Popen[bytes] = subprocess.Popen(
             [binary, "--framed"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd

@@ -41,6 +41,7 @@ constexpr std::string_view help_text =
     "The answer's end line follows as above. Read a line: \"#N\" means N bytes\n"
     "follow; anything else ends the answer. Taking the chunk headers out gives\n"
     "the unframed output byte for byte.\n"
+    "\n"
     "See textpeek(1).\n";
 
 void write_text(int fd, std::string_view text) {
