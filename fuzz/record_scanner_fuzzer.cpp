@@ -24,19 +24,20 @@ namespace {
 struct harness {
     int file_fd = ::memfd_create("fuzz-file", 0);
     std::string file_name = "/proc/self/fd/" + std::to_string(file_fd);
-    testing::view_runner mapped_runner{true};
-    testing::view_runner reading_runner{false};
+    testing::view_runner mapped_runner{file_reading::mapped};
+    testing::view_runner reading_runner{file_reading::read};
+    testing::view_runner switching_runner{file_reading::one_window_then_read};
 
     void set_file(std::string_view content) {
         ::ftruncate(file_fd, 0);
         ::pwrite(file_fd, content.data(), content.size(), 0);
     }
-    // The answer by both ways of taking the file, which must agree.
+    // The answer by every way of taking the file, which must agree.
     template <typename View>
     std::string answer(View view) {
         std::string mapped = mapped_runner.run(view);
-        if (reading_runner.run(view) != mapped) {
-            std::fprintf(stderr, "mapped and read answers differ\n");
+        if (reading_runner.run(view) != mapped || switching_runner.run(view) != mapped) {
+            std::fprintf(stderr, "mapped, read and switching answers differ\n");
             std::abort();
         }
         return mapped;

@@ -27,6 +27,8 @@ void record_stream::close() {
     file_.close();
     window_.unmap();
     source_ = source::undecided;
+    timed_from_ = 0;
+    reading_cost_ = 0;
     data_ = storage_;
     cursor_ = horizon_ = length_ = zero_free_to_ = headroom;
     at_end_ = true;
@@ -52,15 +54,74 @@ void record_stream::end_here() {
 record_stream::fill_result record_stream::fill() {
     // Nothing of an answer may wait in the server while it waits on a read.
     out_.flush();
-    if (source_ == source::undecided && offset_of(length_) > 0) {
-        // Past the first block: a large regular file is mapped from here on.
-        source_ = start_mapping() ? source::mapping : source::reading;
+    if (source_ == source::undecided) choose_source();
+    if (source_ == source::trying_mapping) judge_mapping();
+    const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
+    return mapped ? fill_from_window() : fill_by_reading();
+}
+
+namespace {
+// Enough of a file read, and then mapped, to tell which way is faster: the
+// first blocks warm up (the buffer, the processor's clock), the next are timed.
+constexpr std::size_t blocks_warming_up = 16;
+constexpr std::size_t blocks_read_first = 16;
+// Mapping is timed over this many windows, so that its cost includes moving
+// a window on (unmapping the last one is dear too).
+constexpr std::size_t windows_timed = 2;
+}  // namespace
+
+// Called at each block while the way is open. The first blocks are read;
+// a large regular file is then mapped from the next one on.
+void record_stream::choose_source() {
+    const std::uint64_t read_to = offset_of(length_);
+    if (read_to == 0) return;
+    const bool measuring = way_ == file_reading::adaptive;
+    if (measuring && reading_cost_ == 0) {
+        if (timed_from_ == 0) {
+            if (offset_of(cursor_) < blocks_warming_up * block_size) return;
+            start_timing();
+        }
+        if (offset_of(cursor_) - timed_from_ < blocks_read_first * block_size) return;
+        reading_cost_ = cost_since_timing_began();
     }
-    return source_ == source::mapping ? fill_from_window() : fill_by_reading();
+    if (way_ == file_reading::read || !start_mapping()) {
+        source_ = source::reading;
+        return;
+    }
+    if (way_ == file_reading::mapped) {
+        source_ = source::mapping;
+        return;
+    }
+    start_timing();
+    source_ = source::trying_mapping;
+}
+
+// After a few windows, mapping is kept only if it was not slower than
+// reading; otherwise the file is read on from the cursor.
+void record_stream::judge_mapping() {
+    const std::size_t windows = way_ == file_reading::one_window_then_read ? 1 : windows_timed;
+    if (offset_of(cursor_) - timed_from_ < windows * window_size) return;
+    const bool reading_wins = way_ == file_reading::one_window_then_read || cost_since_timing_began() > reading_cost_;
+    if (reading_wins) {
+        restart_reading_at(offset_of(cursor_));
+    } else {
+        source_ = source::mapping;
+    }
+}
+
+void record_stream::start_timing() {
+    timed_from_ = offset_of(cursor_);
+    timed_since_ = std::chrono::steady_clock::now();
+}
+
+double record_stream::cost_since_timing_began() const {
+    const std::uint64_t bytes = offset_of(cursor_) - timed_from_;
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - timed_since_;
+    return bytes == 0 ? 0.0 : spent.count() / static_cast<double>(bytes);
 }
 
 bool record_stream::start_mapping() {
-    if (!mapping_allowed_ || !file_.is_regular()) return false;
+    if (!file_.is_regular()) return false;
     const std::uint64_t size = file_.size();
     const std::uint64_t read_to = offset_of(length_);
     if (size <= read_to || size - read_to <= block_size) return false;
@@ -108,7 +169,7 @@ record_stream::fill_result record_stream::fill_from_window() {
     return fill_result::more;
 }
 
-// This file cannot be mapped after all: read it on from a record boundary.
+// Reading takes over from a record boundary: mapping lost, or failed.
 void record_stream::restart_reading_at(std::uint64_t offset) {
     source_ = source::reading;
     // Still on the first block, the buffer holds the tail and the file is

@@ -10,6 +10,7 @@
 // record logic sees the same bytes either way. The cursor always sits at a
 // record boundary. The block holds complete records up to `horizon_`; the
 // bytes behind it (less than one record) begin the next block.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,6 +24,17 @@ class output_channel;
 class text_finder;
 
 inline constexpr std::size_t record_limit = 255;
+
+// How a large regular file is taken past its first blocks. Mapping saves the
+// copy that read(2) makes, but every page it maps costs a fault; which of the
+// two is cheaper depends on the machine, and on a virtual one it changes from
+// minute to minute. So by default each command times both on its own file.
+enum class file_reading {
+    adaptive,  // read the first blocks, then map a window; keep whichever went faster
+    mapped,    // map every block after the first
+    read,      // read every block, as pipes are read
+    one_window_then_read,  // map one window, then read on: what adaptive does when reading wins
+};
 
 // How much of a file one block holds. Tests build a second copy with tiny
 // blocks and windows, so that records and matches cross their edges everywhere.
@@ -42,9 +54,8 @@ public:
 
     output_channel& out() { return out_; }
 
-    // Large regular files are read through mapped windows unless this is
-    // turned off (tests do, to check the read path on the same files).
-    void allow_mapping(bool allowed) { mapping_allowed_ = allowed; }
+    // Tests choose a fixed way, to check each path on the same files.
+    void set_file_reading(file_reading way) { way_ = way; }
 
     // Opens the file and reads its first block. False when the name cannot
     // be opened as a file for reading (a directory included).
@@ -67,7 +78,7 @@ public:
 
 private:
     enum class fill_result { more, end, is_directory };
-    enum class source { undecided, reading, mapping };
+    enum class source { undecided, reading, trying_mapping, mapping };
 
     // Runs `step` over the block; if a mapped page turns out to be gone (the
     // file shrank), the file is taken to end where the cursor stands.
@@ -77,7 +88,11 @@ private:
     fill_result fill();
     fill_result fill_by_reading();
     fill_result fill_from_window();
+    void choose_source();
+    void judge_mapping();
     bool start_mapping();
+    void start_timing();
+    double cost_since_timing_began() const;
     void restart_reading_at(std::uint64_t offset);
     void end_here();
     std::uint64_t offset_of(std::size_t pos) const { return base_offset_ + pos; }
@@ -100,8 +115,11 @@ private:
     output_channel& out_;
     read_only_file file_;
     mapped_window window_;
-    bool mapping_allowed_ = true;
+    file_reading way_ = file_reading::adaptive;
     source source_ = source::undecided;
+    std::uint64_t timed_from_ = 0;  // the file offset, and the time, where timing began
+    std::chrono::steady_clock::time_point timed_since_{};
+    double reading_cost_ = 0;  // nanoseconds a byte, while the file was read
     std::uint64_t mapped_file_size_ = 0;  // the size when mapping began: a file that grows is read to there
     const char* data_ = storage_;         // the block: data_[cursor_] to data_[length_]
     std::size_t cursor_ = headroom;

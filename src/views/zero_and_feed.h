@@ -1,8 +1,7 @@
 #pragma once
-// One pass over a block for what writing it needs to know: where its first
-// zero byte is (a record is written only up to it) and where the last line
-// feed before that is (where complete records end). Long lines cost one pass
-// instead of a search for each.
+// What writing a block needs to know: where its first zero byte is (a record
+// is written only up to it) and where the last line feed before that is
+// (where complete records end).
 #include <cstddef>
 
 namespace textpeek {

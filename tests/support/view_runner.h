@@ -14,12 +14,11 @@ namespace textpeek::testing {
 
 class view_runner {
 public:
-    // Without `mapping`, large files are read through the buffer as pipes are.
-    explicit view_runner(bool mapping = true)
+    explicit view_runner(file_reading way = file_reading::mapped)
         : fd_(::memfd_create("view-output", MFD_CLOEXEC)),
           out_(std::make_unique<output_channel>(fd_)),
           stream_(std::make_unique<record_stream>(*out_)) {
-        stream_->allow_mapping(mapping);
+        stream_->set_file_reading(way);
     }
     ~view_runner() { ::close(fd_); }
     view_runner(const view_runner&) = delete;

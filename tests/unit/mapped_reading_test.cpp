@@ -50,15 +50,18 @@ TEST_P(mapped_search_files, answer_as_the_plain_reading) {
     for (const planted& p : GetParam()) content.replace(p.place, p.bytes.size(), p.bytes);
     testing::temp_dir dir;
     std::string file = dir.write("large.txt", content);
-    testing::view_runner runner;
-    EXPECT_EQ(runner.run([&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
-              reference::find_first(content, "NEEDLE"));
-    EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
-              reference::extract_section(content, "NEEDLE", "...."));
-    EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "EOF"); }),
-              reference::extract_section(content, "NEEDLE", "EOF"));
-    EXPECT_EQ(runner.run([&](record_stream& s) { show_range(s, file, 1, 65535); }),
-              reference::show_range(content, 1, 65535));
+    // Mapped all the way, and back to reading after the first window.
+    for (file_reading way : {file_reading::mapped, file_reading::one_window_then_read}) {
+        testing::view_runner runner(way);
+        EXPECT_EQ(runner.run([&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
+                  reference::find_first(content, "NEEDLE"));
+        EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "...."); }),
+                  reference::extract_section(content, "NEEDLE", "...."));
+        EXPECT_EQ(runner.run([&](record_stream& s) { extract_section(s, file, "NEEDLE", "EOF"); }),
+                  reference::extract_section(content, "NEEDLE", "EOF"));
+        EXPECT_EQ(runner.run([&](record_stream& s) { show_range(s, file, 1, 65535); }),
+                  reference::show_range(content, 1, 65535));
+    }
 }
 
 std::vector<planted> across_the_window_edge(std::size_t shift) {

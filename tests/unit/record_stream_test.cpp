@@ -76,9 +76,20 @@ std::string random_file(std::mt19937& random, std::size_t size) {
     return content;
 }
 
-// Large regular files are taken through mapped windows, others through the
-// read buffer; both must agree with the plain reading.
-class block_scanner_random : public ::testing::TestWithParam<bool> {};
+std::string way_name(file_reading way) {
+    switch (way) {
+        case file_reading::adaptive: return "adaptive";
+        case file_reading::mapped: return "mapped";
+        case file_reading::read: return "read";
+        case file_reading::one_window_then_read: return "one_window_then_read";
+    }
+    return "unknown";
+}
+
+// Every way of taking a large regular file (mapped windows, the read buffer,
+// a window and then reading, and the choice between them) must agree with
+// the plain reading.
+class block_scanner_random : public ::testing::TestWithParam<file_reading> {};
 
 TEST_P(block_scanner_random, agrees_with_plain_reading_on_random_files) {
     testing::temp_dir dir;
@@ -113,8 +124,10 @@ TEST_P(block_scanner_random, agrees_with_plain_reading_on_random_files) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ways, block_scanner_random, ::testing::Values(true, false),
-                         [](const auto& test_info) { return std::string(test_info.param ? "mapped" : "read"); });
+INSTANTIATE_TEST_SUITE_P(ways, block_scanner_random,
+                         ::testing::Values(file_reading::mapped, file_reading::read,
+                                           file_reading::one_window_then_read, file_reading::adaptive),
+                         [](const auto& test_info) { return way_name(test_info.param); });
 
 TEST(block_scanner, text_beyond_a_long_line_s_255th_character_gives_its_piece) {
     testing::temp_dir dir;
