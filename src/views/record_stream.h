@@ -30,7 +30,7 @@ inline constexpr std::size_t record_limit = 255;
 // two is cheaper depends on the machine, and on a virtual one it changes from
 // minute to minute. So by default each command times both on its own file.
 enum class file_reading {
-    adaptive,  // read the first blocks, then map a window; keep whichever went faster
+    adaptive,  // read the first blocks, then map two windows; keep whichever went faster
     mapped,    // map every block after the first
     read,      // read every block, as pipes are read
     one_window_then_read,  // map one window, then read on: what adaptive does when reading wins
