@@ -85,6 +85,10 @@ def peer(argv, through_pipe=False, shell=False):
 rows = []
 
 
+def rss_text(mib):
+    return "" if mib != mib else f"{mib:5.1f} MiB"  # nan: not measured (a floor's own row)
+
+
 def row(case, ours, peer_name, theirs, target, scale=1.0):
     if args.only not in case:
         return
@@ -99,7 +103,7 @@ def row(case, ours, peer_name, theirs, target, scale=1.0):
     verdict = "" if target is None else ("met" if ratio <= target else "MISSED")
     rows.append((case, m_ours, peer_name, m_peer, ratio, target, verdict, rss))
     print(f"{case:<44} {m_ours:8.3f} s  {peer_name:<30} {m_peer:8.3f} s  x{ratio:6.3f}"
-          f"  {'<= x%.3g' % target if target else '':<9} {verdict:<6}  {rss:5.1f} MiB", flush=True)
+          f"  {'<= x%.3g' % target if target else '':<9} {verdict:<6}  {rss_text(rss)}", flush=True)
 
 
 have_rg = shutil.which("rg") is not None

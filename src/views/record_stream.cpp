@@ -25,13 +25,10 @@ bool record_stream::open(std::string_view name) {
 
 void record_stream::close() {
     file_.close();
-    window_.unmap();
+    end_here();
     source_ = source::undecided;
     timed_from_ = 0;
     reading_cost_ = 0;
-    data_ = storage_;
-    cursor_ = horizon_ = length_ = zero_free_to_ = headroom;
-    at_end_ = true;
 }
 
 template <typename Step>
@@ -186,7 +183,7 @@ void record_stream::restart_reading_at(std::uint64_t offset) {
 // Records up to the last line start, and whole 255-character pieces of the
 // line after it, are complete; at the end of the file, all are. The rest
 // waits for the next block. A view that writes needs the block's zero bytes
-// too: both are found in one pass.
+// too, and then the last feed is looked for only before the first of them.
 void record_stream::find_horizon() {
     zero_free_to_ = cursor_;
     std::size_t line_start = cursor_;
