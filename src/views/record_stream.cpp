@@ -143,13 +143,16 @@ record_stream::fill_result record_stream::fill_by_reading() {
 }
 
 // The next block runs a block further than the last one ended; the window is
-// moved on only when the block would leave it, and then starts at the page
-// that holds the cursor, so the carried tail is never copied.
+// moved on only when the block would leave it, and then starts at or before
+// the cursor, so the carried tail is never copied. Windows start on the 2 MiB
+// grid of the file: the page cache often holds a file in 2 MiB pieces, and
+// the kernel maps such a piece with one entry (one fault, not 512) only when
+// the window covers all of it.
 record_stream::fill_result record_stream::fill_from_window() {
     const std::uint64_t cursor_at = offset_of(cursor_);
     const std::uint64_t end_at = std::min<std::uint64_t>(mapped_file_size_, offset_of(length_) + block_size);
     if (!window_.mapped() || end_at > window_.offset() + window_.size()) {
-        const std::uint64_t start = page_start(cursor_at);
+        const std::uint64_t start = page_start(cursor_at - cursor_at % window_grid);
         const auto span = static_cast<std::size_t>(
             std::min<std::uint64_t>(mapped_file_size_ - start, std::max<std::uint64_t>(window_size, end_at - start)));
         if (!window_.map(file_.fd(), start, span)) {

@@ -10,6 +10,7 @@
 // record logic sees the same bytes either way. The cursor always sits at a
 // record boundary. The block holds complete records up to `horizon_`; the
 // bytes behind it (less than one record) begin the next block.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,9 @@ private:
     static constexpr std::size_t headroom = 256;  // room for a carried tail
     static constexpr std::size_t block_size = TEXTPEEK_BLOCK_SIZE;
     static constexpr std::size_t window_size = TEXTPEEK_WINDOW_SIZE;
+    // Where windows may start: a multiple of the pages a huge page holds, or
+    // of the window itself when that is smaller (the tests' tiny windows).
+    static constexpr std::size_t window_grid = std::min<std::size_t>(2 * 1024 * 1024, window_size);
 
     output_channel& out_;
     read_only_file file_;
