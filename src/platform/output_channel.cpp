@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -36,6 +38,46 @@ std::size_t chunk_header(std::size_t size, char (&header)[longest_header]) {
 bool wait_until_writable(int fd) {
     pollfd ready{fd, POLLOUT, 0};
     return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+// A reader that reads a pipe into a page-aligned buffer (cat, dd and most
+// programs do) copies spliced file pages about three times slower when each
+// page lands at the same place in a page of its buffer: source and target
+// addresses then agree in their low 12 bits, which the processor takes for a
+// conflict between the loads and stores of the copy. That happens to every
+// read that begins at a page-aligned file offset, and the reads after it keep
+// the step while the pipe stays full. A read begins where the last one ended,
+// or where the pipe ran empty: at the end of one of our splices. So those are
+// made to end in the middle of a page. Only the chunking changes, never a byte.
+constexpr std::size_t stagger_page = 4096;
+constexpr std::size_t close_to_page_start = 64;
+
+bool lines_up_with_page(off_t file_offset) {
+    const auto in_page = static_cast<std::size_t>(file_offset) % stagger_page;
+    return in_page < close_to_page_start || in_page > stagger_page - close_to_page_start;
+}
+
+// Bytes from `file_offset` to the next middle of a page.
+std::size_t to_mid_page(off_t file_offset) {
+    const auto in_page = static_cast<std::size_t>(file_offset) % stagger_page;
+    const std::size_t mid = stagger_page / 2;
+    return in_page < mid ? mid - in_page : stagger_page + mid - in_page;
+}
+
+// Bytes waiting in a pipe; 0 when that cannot be told.
+std::size_t queued_in(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+// After a lead went in: if the pipe held nothing before it, the reader ran
+// dry at the lead's start, and must now take the lead alone. Waits a moment
+// at most for that. Bytes before the lead are read through without a stop.
+void let_reader_take_lead(int fd, std::size_t lead) {
+    if (queued_in(fd) > lead) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (queued_in(fd) > 0 && std::chrono::steady_clock::now() < give_up) {
+    }
 }
 
 }  // namespace
@@ -144,13 +186,18 @@ void output_channel::close_relay() {
 // when its bytes were read is noticed before anything is announced.
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_relay()) return 0;
+    // A reader that empties the pipe would begin its next read at our first
+    // byte: if that lines up with a page, a short lead goes first, alone.
+    // (Framed, a header comes first anyway.)
+    std::size_t lead = 0;
+    if (!framed_ && lines_up_with_page(file_offset)) lead = std::min(size, to_mid_page(file_offset));
     std::size_t moved = 0;
     loff_t from = file_offset;
     while (moved < size) {
         // The relay is empty here and never waited on: a piece that does not
         // fit its capacity is cut short, not blocked on.
-        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_),
-                             SPLICE_F_MOVE);
+        std::size_t wanted = lead > 0 ? lead : std::min(size - moved, relay_capacity_);
+        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, wanted, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
         if (n <= 0) return moved;              // or the file shrank: copy the rest
@@ -160,24 +207,41 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
             char header[longest_header];
             reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
         }
-        for (std::size_t sent = 0; !reader_gone && sent < piece;) {
-            ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, piece - sent, SPLICE_F_MOVE);
-            if (out > 0) {
-                sent += static_cast<std::size_t>(out);
-            } else if (out < 0 && errno == EINTR) {
-            } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
-            } else {
-                reader_gone = true;
-            }
-        }
-        if (reader_gone) {
+        if (reader_gone || !pass_relay_on(piece, file_offset + static_cast<off_t>(moved))) {
             // What is left in the relay belongs to nobody now.
             close_relay();
             return size;
         }
         moved += piece;
+        if (lead > 0) {
+            let_reader_take_lead(fd_, piece);
+            lead = 0;
+        }
     }
     return moved;
+}
+
+// Moves the relay's `piece` bytes, which stand at `file_offset` in the file,
+// into standard output. False when the reader is gone.
+bool output_channel::pass_relay_on(std::size_t piece, off_t file_offset) {
+    std::size_t asked = piece;
+    for (std::size_t sent = 0; sent < piece;) {
+        ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, asked, SPLICE_F_MOVE);
+        if (out > 0) {
+            // A full pipe takes only whole pages; a reader that empties it
+            // before the next splice would read on from a page start. The
+            // next splice is short, to end mid-page.
+            const bool cut_at_page = static_cast<std::size_t>(out) < asked;
+            sent += static_cast<std::size_t>(out);
+            const off_t next = file_offset + static_cast<off_t>(sent);
+            asked = cut_at_page ? std::min(piece - sent, to_mid_page(next)) : piece - sent;
+        } else if (out < 0 && errno == EINTR) {
+        } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 void output_channel::flush() {

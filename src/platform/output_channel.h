@@ -66,6 +66,7 @@ private:
     // How many bytes were moved; stops early where splicing does not work
     // (the file ended sooner, or this pair cannot splice).
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
+    bool pass_relay_on(std::size_t piece, off_t file_offset);
     bool open_relay();
     void close_relay();
     bool goes_to_pipe();
