@@ -141,7 +141,9 @@ void output_channel::put_end_line(std::initializer_list<std::string_view> pieces
 bool output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
     if (size < splice_threshold || file_fd < 0 || !goes_to_pipe()) return put_content(data, size);
     if (framed_) close_chunk();
-    flush();
+    // What is held goes before the run; a run spliced before it stays in the
+    // relay, to go on with this one.
+    if (used_ > 0) flush();
     std::size_t moved = splice_out(file_fd, file_offset, size);
     // What did not move comes from the bytes already read.
     return moved == size || put_content(data + moved, size - moved);
@@ -177,55 +179,60 @@ void output_channel::close_relay() {
     ::close(relay_read_);
     ::close(relay_write_);
     relay_read_ = relay_write_ = -1;
+    relay_held_ = 0;
 }
 
-// Each piece goes from the file into a pipe of our own first, a whole pipe
-// at a time while it is empty, and then on into our standard output. A
-// piece's size is thus known before it goes out, so its chunk header can
-// give the count that really moved, and a file that ends sooner than it did
-// when its bytes were read is noticed before anything is announced.
+// Runs go from the file into a pipe of our own first and are passed on into
+// our standard output when the relay is full or the answer is flushed: the
+// reader holds that pipe's lock while it copies, so each splice into it may
+// wait, and one per megabyte waits far less than one per block. The relay's
+// size is known before it goes out, so a chunk header gives the count that
+// really moved, and a file that ends sooner than it did when its bytes were
+// read is noticed before anything is announced.
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_relay()) return 0;
-    // A reader that empties the pipe would begin its next read at our first
-    // byte: if that lines up with a page, a short lead goes first, alone.
-    // (Framed, a header comes first anyway.)
-    std::size_t lead = 0;
-    if (!framed_ && lines_up_with_page(file_offset)) lead = std::min(size, to_mid_page(file_offset));
+    // The relay holds one stretch of the file, so that its pages' offsets are
+    // known when it is passed on.
+    if (relay_held_ > 0 && file_offset != relay_from_ + static_cast<off_t>(relay_held_) && !pass_relay_on()) {
+        return size;
+    }
     std::size_t moved = 0;
     loff_t from = file_offset;
     while (moved < size) {
-        // The relay is empty here and never waited on: a piece that does not
-        // fit its capacity is cut short, not blocked on.
-        std::size_t wanted = lead > 0 ? lead : std::min(size - moved, relay_capacity_);
-        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, wanted, SPLICE_F_MOVE);
+        if (relay_held_ == relay_capacity_ && !pass_relay_on()) return size;
+        if (relay_held_ == 0) relay_from_ = from;
+        // Filling the relay never waits: what does not fit is cut short.
+        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_ - relay_held_),
+                             SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && relay_held_ > 0) {
+            // Full of part pages before its byte count says so.
+            if (!pass_relay_on()) return size;
+            continue;
+        }
         if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
         if (n <= 0) return moved;              // or the file shrank: copy the rest
-        auto piece = static_cast<std::size_t>(n);
-        bool reader_gone = false;
-        if (framed_) {
-            char header[longest_header];
-            reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
-        }
-        if (reader_gone || !pass_relay_on(piece, file_offset + static_cast<off_t>(moved))) {
-            // What is left in the relay belongs to nobody now.
-            close_relay();
-            return size;
-        }
-        moved += piece;
-        if (lead > 0) {
-            let_reader_take_lead(fd_, piece);
-            lead = 0;
-        }
+        relay_held_ += static_cast<std::size_t>(n);
+        moved += static_cast<std::size_t>(n);
     }
     return moved;
 }
 
-// Moves the relay's `piece` bytes, which stand at `file_offset` in the file,
-// into standard output. False when the reader is gone.
-bool output_channel::pass_relay_on(std::size_t piece, off_t file_offset) {
-    std::size_t asked = piece;
-    for (std::size_t sent = 0; sent < piece;) {
+// Moves what the relay holds into standard output, framed as one chunk. A
+// reader that empties the pipe begins its next read at our next byte; if that
+// lines up with a page, a short lead goes first, alone (framed, a header does
+// that anyway). False when the reader is gone; the relay is then emptied.
+bool output_channel::pass_relay_on() {
+    const std::size_t piece = relay_held_;
+    relay_held_ = 0;
+    bool reader_gone = false;
+    if (framed_) {
+        char header[longest_header];
+        reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
+    }
+    std::size_t lead = !framed_ && lines_up_with_page(relay_from_) ? std::min(piece, to_mid_page(relay_from_)) : 0;
+    std::size_t asked = lead > 0 ? lead : piece;
+    for (std::size_t sent = 0; !reader_gone && sent < piece;) {
         ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, asked, SPLICE_F_MOVE);
         if (out > 0) {
             // A full pipe takes only whole pages; a reader that empties it
@@ -233,18 +240,25 @@ bool output_channel::pass_relay_on(std::size_t piece, off_t file_offset) {
             // next splice is short, to end mid-page.
             const bool cut_at_page = static_cast<std::size_t>(out) < asked;
             sent += static_cast<std::size_t>(out);
-            const off_t next = file_offset + static_cast<off_t>(sent);
+            if (lead > 0) {
+                let_reader_take_lead(fd_, sent);
+                lead = 0;
+            }
+            const off_t next = relay_from_ + static_cast<off_t>(sent);
             asked = cut_at_page ? std::min(piece - sent, to_mid_page(next)) : piece - sent;
         } else if (out < 0 && errno == EINTR) {
         } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
         } else {
-            return false;
+            reader_gone = true;
         }
     }
-    return true;
+    // What is left in the relay belongs to nobody now.
+    if (reader_gone) close_relay();
+    return !reader_gone;
 }
 
 void output_channel::flush() {
+    if (relay_held_ > 0) pass_relay_on();
     if (used_ == 0) return;
     if (chunk_open_ && used_ > chunk_start_) {
         char header[longest_header];
@@ -266,6 +280,8 @@ output_channel::write_status output_channel::write_out(const char* first, std::s
 }
 
 output_channel::write_status output_channel::write_all(iovec* parts, int count) {
+    // Spliced bytes still in the relay come before anything written now.
+    if (relay_held_ > 0 && !pass_relay_on()) return write_status::dropped;
     int index = 0;
     while (index < count && parts[index].iov_len == 0) ++index;
     while (index < count) {

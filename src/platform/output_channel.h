@@ -67,6 +67,7 @@ private:
     // (the file ended sooner, or this pair cannot splice).
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
     bool pass_relay_on(std::size_t piece, off_t file_offset);
+    bool pass_relay_on();
     bool open_relay();
     void close_relay();
     bool goes_to_pipe();
@@ -81,6 +82,8 @@ private:
     int relay_read_ = -1;
     int relay_write_ = -1;
     std::size_t relay_capacity_ = 0;
+    std::size_t relay_held_ = 0;  // bytes spliced into the relay and not yet passed on
+    off_t relay_from_ = 0;        // the file offset of the first of them
     std::size_t used_ = 0;
     char buffer_[capacity];
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -45,18 +46,23 @@ std::string through_pipe(bool framed, const std::function<void(output_channel&)>
 struct output_case {
     const char* name;
     std::function<void(output_channel&, int file_fd, const std::string& file)> write;
+    // What a reader of the unframed output must see.
+    std::function<std::string(const std::string& file)> expected;
 };
+
+void PrintTo(const output_case& c, std::ostream* os) { *os << c.name; }
 
 class framing : public ::testing::TestWithParam<output_case> {};
 
-TEST_P(framing, headers_taken_out_give_the_unframed_output) {
+TEST_P(framing, unframed_output_is_what_was_put_and_framed_output_is_it_with_headers) {
     testing::temp_dir dir;
     std::string file(3 * 1024 * 1024 + 17, 'f');
-    for (std::size_t i = 0; i < file.size(); i += 97) file[i] = '\n';
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i % 97 == 0 ? '\n' : 'a' + i % 23);
     int fd = ::open(dir.write("source.txt", file).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     auto write = [&](output_channel& out) { GetParam().write(out, fd, file); };
     std::string plain = through_pipe(false, write);
+    EXPECT_EQ(plain, GetParam().expected(file));
     frames::parsed framed = frames::parse(through_pipe(true, write));
     ASSERT_TRUE(framed.ok) << framed.problem;
     EXPECT_EQ(framed.partial, "");
@@ -69,11 +75,14 @@ const std::string big(200'000, 'b');
 INSTANTIATE_TEST_SUITE_P(
     pieces, framing,
     ::testing::Values(
-        output_case{"end_lines_alone", [](output_channel& o, int, const std::string&) {
+        output_case{"end_lines_alone",
+                    [](output_channel& o, int, const std::string&) {
                         o.put_end_line({"done\n"});
                         o.put_end_line({"ERROR: FILE ", "x", " NOT FOUND\n"});
-                    }},
-        output_case{"small_pieces_and_flushes", [](output_channel& o, int, const std::string&) {
+                    },
+                    [](const std::string&) { return std::string("done\nERROR: FILE x NOT FOUND\n"); }},
+        output_case{"small_pieces_and_flushes",
+                    [](output_channel& o, int, const std::string&) {
                         o.put("a");
                         o.put("bc\n");
                         o.flush();
@@ -81,16 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
                         o.put_end_line({"done\n"});
                         o.put("");
                         o.put_end_line({"done\n"});
-                    }},
-        output_case{"pieces_larger_than_the_buffer", [](output_channel& o, int, const std::string&) {
+                    },
+                    [](const std::string&) { return std::string("abc\nddone\ndone\n"); }},
+        output_case{"pieces_larger_than_the_buffer",
+                    [](output_channel& o, int, const std::string&) {
                         o.put("head\n");
                         o.put(big);
                         o.put(std::string(65536, 'c'));
                         o.put_end_line({"done\n"});
                         o.put(std::string(65536 - 3, 'e'));
                         o.put_end_line({"done\n"});  // the header no longer fits behind the content
+                    },
+                    [](const std::string&) {
+                        return "head\n" + big + std::string(65536, 'c') + "done\n" + std::string(65536 - 3, 'e') +
+                               "done\n";
                     }},
-        output_case{"spliced_runs", [](output_channel& o, int fd, const std::string& file) {
+        output_case{"spliced_runs",
+                    [](output_channel& o, int fd, const std::string& file) {
                         o.put("before\n");
                         o.put_from_file(file.data() + 5, file.size() - 5, fd, 5);
                         o.put_from_file(file.data(), 70'000, fd, 0);
@@ -98,12 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
                         o.put_from_file(file.data() + 4096, 1'500'000, fd, 4096);
                         o.put("after");
                         o.put_end_line({"done\n"});
+                    },
+                    [](const std::string& file) {
+                        return "before\n" + file.substr(5) + file.substr(0, 70'000) + "done\n" +
+                               file.substr(4096, 1'500'000) + "after" + "done\n";
                     }},
-        output_case{"a_splice_cut_short_by_the_end_of_the_file", [](output_channel& o, int fd, const std::string& file) {
+        output_case{"runs_one_after_the_other_with_copies_between",
+                    // As a view writes a file block by block: the runs meet,
+                    // and short pieces come between some of them.
+                    [](output_channel& o, int fd, const std::string& file) {
+                        std::size_t at = 0;
+                        for (std::size_t run : {300'000, 262'137, 70'000, 700'000, 1'100'000}) {
+                            o.put_from_file(file.data() + at, run, fd, static_cast<off_t>(at));
+                            at += run;
+                            if (run == 70'000) o.put("<copied>");
+                        }
+                        o.put(file.data() + at, 10);
+                        o.put_end_line({"done\n"});
+                    },
+                    [](const std::string& file) {
+                        return file.substr(0, 632'137) + "<copied>" + file.substr(632'137, 1'800'010) + "done\n";
+                    }},
+        output_case{"a_splice_cut_short_by_the_end_of_the_file",
+                    [](output_channel& o, int fd, const std::string& file) {
                         // The file ends 100 bytes in; the rest comes from the bytes at hand.
                         std::string at_hand = file.substr(file.size() - 100) + std::string(100'000, 'h');
                         o.put_from_file(at_hand.data(), at_hand.size(), fd, static_cast<off_t>(file.size() - 100));
                         o.put_end_line({"done\n"});
+                    },
+                    [](const std::string& file) {
+                        return file.substr(file.size() - 100) + std::string(100'000, 'h') + "done\n";
                     }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
