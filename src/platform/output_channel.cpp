@@ -94,6 +94,8 @@ bool output_channel::put_plain(const char* data, std::size_t size) {
         used_ += size;
         return true;
     }
+    // Spliced bytes still in the relay come before what is written now.
+    if (relay_held_ > 0) pass_relay_on(false);
     write_status status = write_out(buffer_, used_, data, size);
     used_ = 0;
     return status != write_status::source_unreadable;
@@ -193,13 +195,13 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
     if (!open_relay()) return 0;
     // The relay holds one stretch of the file, so that its pages' offsets are
     // known when it is passed on.
-    if (relay_held_ > 0 && file_offset != relay_from_ + static_cast<off_t>(relay_held_) && !pass_relay_on()) {
+    if (relay_held_ > 0 && file_offset != relay_from_ + static_cast<off_t>(relay_held_) && !pass_relay_on(false)) {
         return size;
     }
     std::size_t moved = 0;
     loff_t from = file_offset;
     while (moved < size) {
-        if (relay_held_ == relay_capacity_ && !pass_relay_on()) return size;
+        if (relay_held_ == relay_capacity_ && !pass_relay_on(true)) return size;
         if (relay_held_ == 0) relay_from_ = from;
         // Filling the relay never waits: what does not fit is cut short.
         ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_ - relay_held_),
@@ -207,7 +209,7 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && relay_held_ > 0) {
             // Full of part pages before its byte count says so.
-            if (!pass_relay_on()) return size;
+            if (!pass_relay_on(true)) return size;
             continue;
         }
         if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
@@ -218,20 +220,32 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
     return moved;
 }
 
-// Moves what the relay holds into standard output, framed as one chunk. A
-// reader that empties the pipe begins its next read at our next byte; if that
-// lines up with a page, a short lead goes first, alone (framed, a header does
-// that anyway). False when the reader is gone; the relay is then emptied.
-bool output_channel::pass_relay_on() {
-    const std::size_t piece = relay_held_;
-    relay_held_ = 0;
+// Moves what the relay holds into standard output, framed as one chunk. The
+// reader may empty the pipe before the next chunk comes and then begins a
+// read at it; so when the relay is only making room, its last bytes after the
+// middle of a page stay for the next chunk, which then starts mid-page. And a
+// chunk whose first byte would land at the start of a read lined up with its
+// page (just behind the header, framed) begins with a short lead, alone.
+// False when the reader is gone; the relay is then emptied.
+bool output_channel::pass_relay_on(bool keep_tail) {
+    std::size_t piece = relay_held_;
+    if (keep_tail) {
+        const off_t end = relay_from_ + static_cast<off_t>(relay_held_);
+        const std::size_t past_mid_page = (stagger_page - to_mid_page(end)) % stagger_page;
+        if (past_mid_page < piece) piece -= past_mid_page;
+    }
     bool reader_gone = false;
+    std::size_t ahead = 0;  // what the reader finds before the first byte
     if (framed_) {
         char header[longest_header];
-        reader_gone = write_out(header, chunk_header(piece, header), nullptr, 0) != write_status::written;
+        ahead = chunk_header(piece, header);
+        reader_gone = write_out(header, ahead, nullptr, 0) != write_status::written;
     }
-    std::size_t lead = !framed_ && lines_up_with_page(relay_from_) ? std::min(piece, to_mid_page(relay_from_)) : 0;
-    std::size_t asked = lead > 0 ? lead : piece;
+    const off_t first = relay_from_;
+    relay_held_ -= piece;
+    relay_from_ += static_cast<off_t>(piece);
+    const bool lead = lines_up_with_page(first - static_cast<off_t>(ahead));
+    std::size_t asked = lead ? std::min(piece, to_mid_page(first)) : piece;
     for (std::size_t sent = 0; !reader_gone && sent < piece;) {
         ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, asked, SPLICE_F_MOVE);
         if (out > 0) {
@@ -239,12 +253,9 @@ bool output_channel::pass_relay_on() {
             // before the next splice would read on from a page start. The
             // next splice is short, to end mid-page.
             const bool cut_at_page = static_cast<std::size_t>(out) < asked;
+            if (lead && sent == 0) let_reader_take_lead(fd_, ahead + static_cast<std::size_t>(out));
             sent += static_cast<std::size_t>(out);
-            if (lead > 0) {
-                let_reader_take_lead(fd_, sent);
-                lead = 0;
-            }
-            const off_t next = relay_from_ + static_cast<off_t>(sent);
+            const off_t next = first + static_cast<off_t>(sent);
             asked = cut_at_page ? std::min(piece - sent, to_mid_page(next)) : piece - sent;
         } else if (out < 0 && errno == EINTR) {
         } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
@@ -258,7 +269,7 @@ bool output_channel::pass_relay_on() {
 }
 
 void output_channel::flush() {
-    if (relay_held_ > 0) pass_relay_on();
+    if (relay_held_ > 0) pass_relay_on(false);
     if (used_ == 0) return;
     if (chunk_open_ && used_ > chunk_start_) {
         char header[longest_header];
@@ -280,8 +291,6 @@ output_channel::write_status output_channel::write_out(const char* first, std::s
 }
 
 output_channel::write_status output_channel::write_all(iovec* parts, int count) {
-    // Spliced bytes still in the relay come before anything written now.
-    if (relay_held_ > 0 && !pass_relay_on()) return write_status::dropped;
     int index = 0;
     while (index < count && parts[index].iov_len == 0) ++index;
     while (index < count) {

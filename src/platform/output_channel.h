@@ -67,7 +67,7 @@ private:
     // (the file ended sooner, or this pair cannot splice).
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
     bool pass_relay_on(std::size_t piece, off_t file_offset);
-    bool pass_relay_on();
+    bool pass_relay_on(bool keep_tail);
     bool open_relay();
     void close_relay();
     bool goes_to_pipe();

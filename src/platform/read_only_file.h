@@ -33,6 +33,8 @@ public:
     bool seek_to(std::uint64_t offset);
     // Only a regular file can hand the same bytes out again by offset.
     bool is_regular();
+    // The same, but only if already asked; false when not yet known.
+    bool known_to_be_regular() const { return kind_ == kind::regular; }
 
 private:
     enum class kind { unknown, regular, other };

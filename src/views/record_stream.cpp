@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cpu_clock.h"
 #include "platform/output_channel.h"
 #include "views/line_contains.h"
 #include "views/text_finder.h"
@@ -50,7 +51,9 @@ void record_stream::end_here() {
 
 record_stream::fill_result record_stream::fill() {
     // Nothing of an answer may wait in the server while it waits on a read.
-    out_.flush();
+    // A regular file's read waits on nobody: once the file is known to be
+    // one, what was written and spliced from it may gather on.
+    if (!file_.known_to_be_regular()) out_.flush();
     if (source_ == source::undecided) choose_source();
     if (source_ == source::trying_mapping) judge_mapping();
     const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
@@ -108,13 +111,13 @@ void record_stream::judge_mapping() {
 
 void record_stream::start_timing() {
     timed_from_ = offset_of(cursor_);
-    timed_since_ = std::chrono::steady_clock::now();
+    timed_since_ = cpu_time_ns();
 }
 
 double record_stream::cost_since_timing_began() const {
     const std::uint64_t bytes = offset_of(cursor_) - timed_from_;
-    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - timed_since_;
-    return bytes == 0 ? 0.0 : spent.count() / static_cast<double>(bytes);
+    const auto spent = static_cast<double>(cpu_time_ns() - timed_since_);
+    return bytes == 0 ? 0.0 : spent / static_cast<double>(bytes);
 }
 
 bool record_stream::start_mapping() {

@@ -11,7 +11,6 @@
 // record boundary. The block holds complete records up to `horizon_`; the
 // bytes behind it (less than one record) begin the next block.
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,7 +28,8 @@ inline constexpr std::size_t record_limit = 255;
 // How a large regular file is taken past its first blocks. Mapping saves the
 // copy that read(2) makes, but every page it maps costs a fault; which of the
 // two is cheaper depends on the machine, and on a virtual one it changes from
-// minute to minute. So by default each command times both on its own file.
+// minute to minute. So by default each command times both on its own file,
+// by the processor time it spends, which waiting on the reader does not add to.
 enum class file_reading {
     adaptive,  // read the first blocks, then map two windows; keep whichever went faster
     mapped,    // map every block after the first
@@ -122,7 +122,7 @@ private:
     file_reading way_ = file_reading::adaptive;
     source source_ = source::undecided;
     std::uint64_t timed_from_ = 0;  // the file offset, and the time, where timing began
-    std::chrono::steady_clock::time_point timed_since_{};
+    std::int64_t timed_since_ = 0;  // processor time, in nanoseconds
     double reading_cost_ = 0;  // nanoseconds a byte, while the file was read
     std::uint64_t mapped_file_size_ = 0;  // the size when mapping began: a file that grows is read to there
     const char* data_ = storage_;         // the block: data_[cursor_] to data_[length_]
