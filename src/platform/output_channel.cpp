@@ -147,6 +147,10 @@ bool output_channel::put_from_file(const char* data, std::size_t size, int file_
     // relay, to go on with this one.
     if (used_ > 0) flush();
     std::size_t moved = splice_out(file_fd, file_offset, size);
+    // Spliced pages show the file as it is when they are read, not as it was:
+    // a file cut short meanwhile zeroes the page it now ends in. So the run
+    // goes on at once, but for the few bytes after its last middle of a page.
+    if (relay_held_ > 0) pass_relay_on(true);
     // What did not move comes from the bytes already read.
     return moved == size || put_content(data + moved, size - moved);
 }
@@ -160,27 +164,45 @@ bool output_channel::goes_to_pipe() {
     return pipe_ == pipe_state::pipe;
 }
 
-bool output_channel::open_relay() {
-    if (relay_read_ >= 0) return true;
+namespace {
+// A pipe of ours: filling it never waits, emptying it waits as a write to our
+// standard output would. Its capacity is raised as far as allowed.
+bool open_own_pipe(int& read_end, int& write_end, std::size_t& capacity) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    relay_read_ = ends[0];
-    relay_write_ = ends[1];
-    // Only filling the relay must never wait; emptying it into our standard
-    // output waits there as a write would.
-    ::fcntl(relay_read_, F_SETFL, ::fcntl(relay_read_, F_GETFL) & ~O_NONBLOCK);
-    raise_pipe_capacity(relay_write_);
-    int got = ::fcntl(relay_write_, F_GETPIPE_SZ);
-    relay_capacity_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (relay_capacity_ == 0) close_relay();
-    return relay_read_ >= 0;
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) & ~O_NONBLOCK);
+    raise_pipe_capacity(ends[1]);
+    int got = ::fcntl(ends[1], F_GETPIPE_SZ);
+    if (got <= 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    read_end = ends[0];
+    write_end = ends[1];
+    capacity = static_cast<std::size_t>(got);
+    return true;
+}
+}  // namespace
+
+bool output_channel::open_relay() {
+    if (relay_read_ >= 0) return true;
+    if (!open_own_pipe(relay_read_, relay_write_, relay_capacity_)) return false;
+    std::size_t frame_capacity = 0;
+    if (framed_ && !open_own_pipe(frame_read_, frame_write_, frame_capacity)) {
+        close_relay();
+        return false;
+    }
+    // Framed, a chunk and its header should fit the frame pipe together.
+    if (framed_) relay_capacity_ = std::min(relay_capacity_, frame_capacity) - 16 * stagger_page;
+    return true;
 }
 
 void output_channel::close_relay() {
-    if (relay_read_ < 0) return;
-    ::close(relay_read_);
-    ::close(relay_write_);
-    relay_read_ = relay_write_ = -1;
+    for (int* end : {&relay_read_, &relay_write_, &frame_read_, &frame_write_}) {
+        if (*end >= 0) ::close(*end);
+        *end = -1;
+    }
     relay_held_ = 0;
 }
 
@@ -223,9 +245,7 @@ std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size
 // Moves what the relay holds into standard output, framed as one chunk. The
 // reader may empty the pipe before the next chunk comes and then begins a
 // read at it; so when the relay is only making room, its last bytes after the
-// middle of a page stay for the next chunk, which then starts mid-page. And a
-// chunk whose first byte would land at the start of a read lined up with its
-// page (just behind the header, framed) begins with a short lead, alone.
+// middle of a page stay for the next chunk, which then starts mid-page.
 // False when the reader is gone; the relay is then emptied.
 bool output_channel::pass_relay_on(bool keep_tail) {
     std::size_t piece = relay_held_;
@@ -234,38 +254,64 @@ bool output_channel::pass_relay_on(bool keep_tail) {
         const std::size_t past_mid_page = (stagger_page - to_mid_page(end)) % stagger_page;
         if (past_mid_page < piece) piece -= past_mid_page;
     }
-    bool reader_gone = false;
-    std::size_t ahead = 0;  // what the reader finds before the first byte
-    if (framed_) {
-        char header[longest_header];
-        ahead = chunk_header(piece, header);
-        reader_gone = write_out(header, ahead, nullptr, 0) != write_status::written;
-    }
     const off_t first = relay_from_;
     relay_held_ -= piece;
     relay_from_ += static_cast<off_t>(piece);
-    const bool lead = lines_up_with_page(first - static_cast<off_t>(ahead));
-    std::size_t asked = lead ? std::min(piece, to_mid_page(first)) : piece;
-    for (std::size_t sent = 0; !reader_gone && sent < piece;) {
-        ssize_t out = ::splice(relay_read_, nullptr, fd_, nullptr, asked, SPLICE_F_MOVE);
+    const bool passed = framed_ ? pass_framed(piece, first) : send_spliced(relay_read_, 0, piece, first);
+    // What is left in the relay belongs to nobody now.
+    if (!passed) close_relay();
+    return passed;
+}
+
+// The header and the chunk meet in a second pipe of ours, so that they reach
+// standard output in one splice: each splice there may wait on the reader.
+bool output_channel::pass_framed(std::size_t piece, off_t first) {
+    char header[longest_header];
+    std::size_t in_frame = chunk_header(piece, header);
+    std::size_t ahead = in_frame;  // header bytes before the content in the frame pipe
+    if (::write(frame_write_, header, in_frame) != static_cast<ssize_t>(in_frame)) return false;
+    for (std::size_t left = piece;;) {
+        ssize_t n = left == 0 ? 0 : ::splice(relay_read_, nullptr, frame_write_, nullptr, left, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing moved into an empty frame pipe: our own pipes failed.
+        if (left > 0 && n <= 0 && (n == 0 || errno != EAGAIN || in_frame == 0)) return false;
+        if (n > 0) {
+            left -= static_cast<std::size_t>(n);
+            in_frame += static_cast<std::size_t>(n);
+        }
+        // Full before all of the chunk went in (part pages take whole slots): what is in goes on first.
+        if (!send_spliced(frame_read_, ahead, in_frame, first)) return false;
+        first += static_cast<off_t>(in_frame - ahead);
+        in_frame = ahead = 0;
+        if (left == 0) return true;
+    }
+}
+
+// Splices `total` bytes from our pipe `from` into standard output: `ahead`
+// bytes of a header, then content that stands at `first` in the file. A
+// chunk whose first byte would land at the start of a read lined up with its
+// page begins with a short lead, alone.
+bool output_channel::send_spliced(int from, std::size_t ahead, std::size_t total, off_t first) {
+    const bool lead = total > ahead && lines_up_with_page(first - static_cast<off_t>(ahead));
+    std::size_t asked = lead ? std::min(total, ahead + to_mid_page(first)) : total;
+    for (std::size_t sent = 0; sent < total;) {
+        ssize_t out = ::splice(from, nullptr, fd_, nullptr, asked, SPLICE_F_MOVE);
         if (out > 0) {
             // A full pipe takes only whole pages; a reader that empties it
             // before the next splice would read on from a page start. The
             // next splice is short, to end mid-page.
-            const bool cut_at_page = static_cast<std::size_t>(out) < asked;
-            if (lead && sent == 0) let_reader_take_lead(fd_, ahead + static_cast<std::size_t>(out));
+            const bool cut_at_page = static_cast<std::size_t>(out) < asked && sent + static_cast<std::size_t>(out) > ahead;
+            if (lead && sent == 0) let_reader_take_lead(fd_, static_cast<std::size_t>(out));
             sent += static_cast<std::size_t>(out);
-            const off_t next = first + static_cast<off_t>(sent);
-            asked = cut_at_page ? std::min(piece - sent, to_mid_page(next)) : piece - sent;
+            const off_t next = first + static_cast<off_t>(sent - std::min(sent, ahead));
+            asked = cut_at_page ? std::min(total - sent, to_mid_page(next)) : total - sent;
         } else if (out < 0 && errno == EINTR) {
         } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd_)) {
         } else {
-            reader_gone = true;
+            return false;
         }
     }
-    // What is left in the relay belongs to nobody now.
-    if (reader_gone) close_relay();
-    return !reader_gone;
+    return true;
 }
 
 void output_channel::flush() {

@@ -66,8 +66,9 @@ private:
     // How many bytes were moved; stops early where splicing does not work
     // (the file ended sooner, or this pair cannot splice).
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
-    bool pass_relay_on(std::size_t piece, off_t file_offset);
     bool pass_relay_on(bool keep_tail);
+    bool pass_framed(std::size_t piece, off_t first);
+    bool send_spliced(int from, std::size_t ahead, std::size_t total, off_t first);
     bool open_relay();
     void close_relay();
     bool goes_to_pipe();
@@ -81,6 +82,8 @@ private:
     pipe_state pipe_ = pipe_state::unknown;
     int relay_read_ = -1;
     int relay_write_ = -1;
+    int frame_read_ = -1;  // framed: where a chunk meets its header
+    int frame_write_ = -1;
     std::size_t relay_capacity_ = 0;
     std::size_t relay_held_ = 0;  // bytes spliced into the relay and not yet passed on
     off_t relay_from_ = 0;        // the file offset of the first of them

@@ -153,7 +153,7 @@ record_stream::fill_result record_stream::fill_by_reading() {
 // the window covers all of it.
 record_stream::fill_result record_stream::fill_from_window() {
     const std::uint64_t cursor_at = offset_of(cursor_);
-    const std::uint64_t end_at = std::min<std::uint64_t>(mapped_file_size_, offset_of(length_) + block_size);
+    const std::uint64_t end_at = std::min<std::uint64_t>(mapped_file_size_, offset_of(length_) + mapped_block_size);
     if (!window_.mapped() || end_at > window_.offset() + window_.size()) {
         const std::uint64_t start = page_start(cursor_at - cursor_at % window_grid);
         const auto span = static_cast<std::size_t>(
