@@ -45,7 +45,7 @@ void record_stream::guarded(Step step) {
 void record_stream::end_here() {
     window_.unmap();
     data_ = storage_;
-    cursor_ = horizon_ = length_ = zero_free_to_ = headroom;
+    cursor_ = horizon_ = length_ = zero_free_to_ = text_free_to_ = headroom;
     at_end_ = true;
 }
 
@@ -192,6 +192,7 @@ void record_stream::restart_reading_at(std::uint64_t offset) {
 // too, and then the last feed is looked for only before the first of them.
 void record_stream::find_horizon() {
     zero_free_to_ = cursor_;
+    text_free_to_ = cursor_;
     std::size_t line_start = cursor_;
     if (writing_) {
         zero_and_feed found = find_zero_and_last_feed(data_ + cursor_, length_ - cursor_);
@@ -204,12 +205,36 @@ void record_stream::find_horizon() {
         horizon_ = length_;
         return;
     }
-    if (zero_free_to_ < length_) {
-        if (const void* feed = ::memrchr(data_ + cursor_, '\n', length_ - cursor_)) {
-            line_start = static_cast<std::size_t>(static_cast<const char*>(feed) - data_) + 1;
-        }
-    }
+    if (zero_free_to_ < length_) line_start = last_line_start();
     horizon_ = line_start + record_limit * ((length_ - line_start) / record_limit);
+}
+
+// Where the block's last line begins; the cursor when the block holds no feed.
+// A search that can note feeds as it goes looks for its text at once where
+// the last line is long: there the search back for the feed would cross the
+// whole block, and the search for the text would cross it again.
+std::size_t record_stream::last_line_start() {
+    constexpr std::size_t near_the_end = 4096;
+    const std::size_t size = length_ - cursor_;
+    const char* const from = data_ + cursor_;
+    std::size_t feed = text_finder::not_found;
+    if (const void* near = size > near_the_end ? ::memrchr(from + size - near_the_end, '\n', near_the_end) : nullptr) {
+        feed = static_cast<std::size_t>(static_cast<const char*>(near) - from);
+    } else if (searching_ != nullptr && searching_->notes_feeds_in_passing() && size > near_the_end) {
+        text_finder::place_and_feed found = searching_->find_noting_last_feed(from, size);
+        feed = found.last_feed;
+        if (found.place != text_finder::not_found) {
+            text_free_to_ = cursor_ + found.place;
+            if (const void* later = ::memrchr(data_ + text_free_to_, '\n', length_ - text_free_to_)) {
+                feed = static_cast<std::size_t>(static_cast<const char*>(later) - from);
+            }
+        } else {
+            text_free_to_ = length_;
+        }
+    } else if (const void* last = ::memrchr(from, '\n', size)) {
+        feed = static_cast<std::size_t>(static_cast<const char*>(last) - from);
+    }
+    return feed == text_finder::not_found ? cursor_ : cursor_ + feed + 1;
 }
 
 bool record_stream::ensure_records() {
@@ -314,7 +339,7 @@ void record_stream::write_to_end() {
 // Looks for the text over the block at once; only a place it proposes is
 // checked against the record rules.
 bool record_stream::find_in_block(const text_finder& finder, bool write_passed) {
-    std::size_t from = cursor_;
+    std::size_t from = std::max(cursor_, text_free_to_);
     while (finder.can_match() && from < horizon_) {
         std::size_t hit = finder.find(data_ + from, horizon_ - from);
         if (hit == text_finder::not_found) break;
@@ -332,9 +357,11 @@ bool record_stream::find_in_block(const text_finder& finder, bool write_passed) 
 
 bool record_stream::seek_record_containing(const text_finder& finder, bool write_passed) {
     bool found = false;
+    searching_ = &finder;
     guarded([&] {
         while (!found && ensure_records()) found = finder.empty() || find_in_block(finder, write_passed);
     });
+    searching_ = nullptr;
     return found;
 }
 

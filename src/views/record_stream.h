@@ -101,6 +101,7 @@ private:
     bool ensure_records();
     // Sets horizon_ for the block just taken.
     void find_horizon();
+    std::size_t last_line_start();
     std::uint64_t advance_records(std::uint64_t wanted, bool write);
     std::size_t record_start_containing(std::size_t pos, std::size_t boundary) const;
     std::size_t record_end(std::size_t start) const;
@@ -133,6 +134,8 @@ private:
     std::size_t cursor_ = headroom;
     std::size_t horizon_ = headroom;
     std::size_t zero_free_to_ = headroom;  // the block holds no zero byte from the cursor to here
+    std::size_t text_free_to_ = headroom;  // the text searched for begins nowhere from the cursor to here
+    const text_finder* searching_ = nullptr;  // the text being searched for, while it is
     bool writing_ = false;  // the view writes what it passes: blocks are checked for zero bytes at once
     std::size_t length_ = headroom;
     std::uint64_t base_offset_ = 0;  // where in the file data_[0] stands (wraps below 0 when reading)

@@ -1,5 +1,6 @@
 #include "views/text_finder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -160,6 +161,55 @@ std::size_t find_by_one_probe(const char* block, std::size_t size, std::string_v
     return text_finder::not_found;
 }
 
+#if defined(TEXTPEEK_AVX2_LANES)
+std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
+    const void* feed = from < to ? ::memrchr(block + from, '\n', to - from) : nullptr;
+    return feed == nullptr ? text_finder::not_found : static_cast<std::size_t>(static_cast<const char*>(feed) - block);
+}
+
+// The one-probe search with line feeds looked for in the same pass: it only
+// notes which 64 bytes last held one, and finds the exact feed at the end.
+[[gnu::target("avx2")]] text_finder::place_and_feed find_by_one_probe_noting_feeds(const char* block, std::size_t size,
+                                                                               std::string_view text,
+                                                                               std::size_t probe) {
+    const std::size_t last_start = size - text.size();
+    const __m256i wanted = _mm256_set1_epi8(text[probe]);
+    const __m256i feed = _mm256_set1_epi8('\n');
+    std::size_t feed_seen_at = text_finder::not_found;  // the start of the last 64 bytes before `at` with a feed
+    // Where the place found must begin the search back for its feed.
+    auto found_at = [&](std::size_t place) -> text_finder::place_and_feed {
+        const std::size_t from = feed_seen_at != text_finder::not_found && feed_seen_at < place ? feed_seen_at : 0;
+        return {place, last_feed_in(block, from, place)};
+    };
+    std::size_t at = probe;  // where the probe byte is looked for
+    for (; at + 64 <= last_start + probe + 1; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
+        const __m256i low = _mm256_cmpeq_epi8(a, wanted), high = _mm256_cmpeq_epi8(b, wanted);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (!_mm256_testz_si256(any, any)) {
+            std::uint64_t hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+            for (; hits != 0; hits &= hits - 1) {
+                const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits)) - probe;
+                if (same_at(block + place, text)) return found_at(place);
+            }
+        }
+        const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed));
+        feed_seen_at = _mm256_testz_si256(feeds, feeds) ? feed_seen_at : at;
+    }
+    const std::size_t rest = find_by_one_probe(block + at - probe, size - (at - probe), text, probe);
+    if (rest != text_finder::not_found) return found_at(at - probe + rest);
+    std::size_t last_feed = last_feed_in(block, at, size);
+    if (last_feed == text_finder::not_found && feed_seen_at != text_finder::not_found) {
+        last_feed = last_feed_in(block, feed_seen_at, feed_seen_at + 64);
+    }
+    // The bytes before the first probe place were not looked at.
+    if (last_feed == text_finder::not_found) last_feed = last_feed_in(block, 0, std::min(probe, size));
+    return {text_finder::not_found, last_feed};
+}
+#endif
+
 }  // namespace
 
 text_finder::text_finder(std::string_view text)
@@ -201,6 +251,30 @@ std::size_t text_finder::find(const char* block, std::size_t size) const {
     }
     if (first_probe_alone_) return find_by_one_probe(block, size, text_, first_probe_);
     return find_pair(block, size, text_, first_probe_, second_probe_);
+}
+
+}  // namespace textpeek
+
+namespace textpeek {
+
+bool text_finder::notes_feeds_in_passing() const {
+#if defined(TEXTPEEK_AVX2_LANES)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    return has_avx2 && !text_.empty() && (text_.size() == 1 || first_probe_alone_);
+#else
+    return false;
+#endif
+}
+
+text_finder::place_and_feed text_finder::find_noting_last_feed(const char* block, std::size_t size) const {
+#if defined(TEXTPEEK_AVX2_LANES)
+    if (notes_feeds_in_passing() && text_.size() <= size) {
+        return find_by_one_probe_noting_feeds(block, size, text_, text_.size() == 1 ? 0 : first_probe_);
+    }
+#endif
+    const std::size_t place = find(block, size);
+    const void* feed = ::memrchr(block, '\n', place == not_found ? size : place);
+    return {place, feed == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(feed) - block)};
 }
 
 }  // namespace textpeek

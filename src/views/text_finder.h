@@ -31,6 +31,16 @@ public:
     // The offset of the first place the text stands in the block, or not_found.
     std::size_t find(const char* block, std::size_t size) const;
 
+    // Whether find_noting_last_feed makes one pass of the block, not two.
+    bool notes_feeds_in_passing() const;
+    struct place_and_feed {
+        std::size_t place;      // as find gives it
+        std::size_t last_feed;  // the last line feed before the place (or the end), or not_found
+    };
+    // find, and the last line feed before what it gives: for a block whose
+    // last line is long, where finding that feed alone would be a pass of its own.
+    place_and_feed find_noting_last_feed(const char* block, std::size_t size) const;
+
 private:
     std::string_view text_;
     bool can_match_;

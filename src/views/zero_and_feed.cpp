@@ -2,18 +2,65 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TEXTPEEK_NO_AVX2)
+#define TEXTPEEK_AVX2_LANES 1
+#include <immintrin.h>
+#endif
+
 namespace textpeek {
+
+namespace {
+
+std::size_t offset_in(const char* block, const void* found, std::size_t otherwise) {
+    return found == nullptr ? otherwise : static_cast<std::size_t>(static_cast<const char*>(found) - block);
+}
 
 // Forward first, so the pass that may come from memory runs the way the
 // processor prefetches; the search back for the feed then runs over bytes
-// just brought into the cache, and is short unless the line is long. Both
-// library searches beat one loop that looks for both bytes at once.
+// just brought into the cache, and is short unless the line is long.
+zero_and_feed find_with_library_searches(const char* block, std::size_t size) {
+    const std::size_t first_zero = offset_in(block, std::memchr(block, '\0', size), size);
+    return {first_zero, offset_in(block, ::memrchr(block, '\n', first_zero), zero_and_feed::none)};
+}
+
+#if defined(TEXTPEEK_AVX2_LANES)
+// One forward pass for both, for a block whose last line is long: there the
+// search back would cross the whole block a second time. It only notes which
+// 64 bytes held the last feed; the exact places are found at the end.
+[[gnu::target("avx2")]] zero_and_feed find_in_one_pass(const char* block, std::size_t size) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i feed = _mm256_set1_epi8('\n');
+    std::size_t at = 0;
+    std::size_t feed_seen_at = zero_and_feed::none;  // the start of the last 64 bytes that held a feed
+    for (; at + 64 <= size; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
+        const __m256i zeros = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+        if (!_mm256_testz_si256(zeros, zeros)) break;
+        const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed));
+        feed_seen_at = _mm256_testz_si256(feeds, feeds) ? feed_seen_at : at;
+    }
+    const std::size_t first_zero = offset_in(block, std::memchr(block + at, '\0', size - at), size);
+    std::size_t last_feed = offset_in(block, ::memrchr(block + at, '\n', first_zero - at), zero_and_feed::none);
+    if (last_feed == zero_and_feed::none && feed_seen_at != zero_and_feed::none) {
+        last_feed = offset_in(block, ::memrchr(block + feed_seen_at, '\n', 64), zero_and_feed::none);
+    }
+    return {first_zero, last_feed};
+}
+#endif
+
+}  // namespace
+
 zero_and_feed find_zero_and_last_feed(const char* block, std::size_t size) {
-    const void* zero = std::memchr(block, '\0', size);
-    std::size_t first_zero = zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - block);
-    const void* feed = ::memrchr(block, '\n', first_zero);
-    return {first_zero,
-            feed == nullptr ? zero_and_feed::none : static_cast<std::size_t>(static_cast<const char*>(feed) - block)};
+#if defined(TEXTPEEK_AVX2_LANES)
+    // Most lines are short, so the block's last feed is among its last bytes.
+    constexpr std::size_t near_the_end = 4096;
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2 && size > near_the_end && ::memrchr(block + size - near_the_end, '\n', near_the_end) == nullptr) {
+        return find_in_one_pass(block, size);
+    }
+#endif
+    return find_with_library_searches(block, size);
 }
 
 }  // namespace textpeek

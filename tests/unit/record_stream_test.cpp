@@ -62,15 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // Random files large enough to cross several blocks, with long lines, zero
-// bytes and near-misses of the search texts.
-std::string random_file(std::mt19937& random, std::size_t size) {
+// bytes and near-misses of the search texts. Lines longer than a few pages
+// make searches note feeds as they go.
+std::string random_file(std::mt19937& random, std::size_t size, std::size_t longest_line) {
     static constexpr std::string_view pieces[] = {"ab", "abc", "a", "b", "c", "\n", "\n", "\n",
                                                   std::string_view("\0", 1), "xyz", "  "};
     std::string content;
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> long_line(0, 400);
     while (content.size() < size) {
-        if (long_line(random) == 0) content.append(std::uniform_int_distribution<std::size_t>(200, 3000)(random), 'q');
+        if (long_line(random) == 0) {
+            content.append(std::uniform_int_distribution<std::size_t>(200, longest_line)(random), 'q');
+        }
         content += pieces[pick(random)];
     }
     return content;
@@ -95,10 +98,18 @@ TEST_P(block_scanner_random, agrees_with_plain_reading_on_random_files) {
     testing::temp_dir dir;
     std::mt19937 random(20261222);
     view_runner runner(GetParam());
-    const std::string texts[] = {"abc", "q", "qqqqq", "cab", "abcab", "\nx", "", "zzz", std::string("a\0", 2)};
-    for (std::size_t size : {std::size_t{100}, std::size_t{5000}, std::size_t{700'000}}) {
+    const std::string texts[] = {"abc", "q", "qqqqq", "cab", "abcab", "\nx", "", "zzz", std::string("a\0", 2), "MARK"};
+    for (auto [size, longest_line] : {std::pair<std::size_t, std::size_t>{100, 3000},
+                                      {5000, 3000},
+                                      {700'000, 3000},
+                                      {1'500'000, 400'000}}) {
         for (int round = 0; round < 3; ++round) {
-            std::string content = random_file(random, size);
+            // Lines of many pages only matter where blocks are that large;
+            // the build with tiny blocks would take minutes over them.
+            if (longest_line > 4096 && TEXTPEEK_BLOCK_SIZE < 4096) continue;
+            std::string content = random_file(random, size, longest_line);
+            // A text first found late, maybe within a long line.
+            content.insert(size / 2 + random() % (size / 2), "MARK");
             std::string file = dir.write("r.txt", content);
             auto records = static_cast<std::uint16_t>(reference::split_records(content).size());
             for (auto [first, last] : {std::pair<std::uint16_t, std::uint16_t>{1, 65535},
