@@ -193,8 +193,12 @@ bool output_channel::open_relay() {
         close_relay();
         return false;
     }
-    // Framed, a chunk and its header should fit the frame pipe together.
-    if (framed_) relay_capacity_ = std::min(relay_capacity_, frame_capacity) - 16 * stagger_page;
+    // Framed, a chunk and its header should fit the frame pipe together,
+    // though part pages may take more of its slots than their bytes fill.
+    if (framed_) {
+        relay_capacity_ = std::min(relay_capacity_, frame_capacity);
+        relay_capacity_ -= relay_capacity_ / 16;
+    }
     return true;
 }
 
