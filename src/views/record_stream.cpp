@@ -145,20 +145,34 @@ record_stream::fill_result record_stream::fill_by_reading() {
     return at_end_ ? fill_result::end : fill_result::more;
 }
 
-// The next block runs a block further than the last one ended; the window is
-// moved on only when the block would leave it, and then starts at or before
-// the cursor, so the carried tail is never copied. Windows start on the 2 MiB
-// grid of the file: the page cache often holds a file in 2 MiB pieces, and
-// the kernel maps such a piece with one entry (one fault, not 512) only when
-// the window covers all of it.
+// The next block runs a block further than the last one ended, but not past
+// the window while a fair part of a block is left in it. Then the window
+// moves on, starting at or before the cursor, so the carried tail is never
+// copied. Windows cover the file's 2 MiB pieces whole: the page cache often
+// holds a file in such pieces, and the kernel maps one with one entry (one
+// fault, not 512) only when a window covers all of it. A window that starts
+// just before a piece (as one does after its last block) starts at the page
+// that holds the cursor and covers the pieces after it.
 record_stream::fill_result record_stream::fill_from_window() {
     const std::uint64_t cursor_at = offset_of(cursor_);
-    const std::uint64_t end_at = std::min<std::uint64_t>(mapped_file_size_, offset_of(length_) + mapped_block_size);
-    if (!window_.mapped() || end_at > window_.offset() + window_.size()) {
-        const std::uint64_t start = page_start(cursor_at - cursor_at % window_grid);
-        const auto span = static_cast<std::size_t>(
-            std::min<std::uint64_t>(mapped_file_size_ - start, std::max<std::uint64_t>(window_size, end_at - start)));
-        if (!window_.map(file_.fd(), start, span)) {
+    std::uint64_t end_at = std::min<std::uint64_t>(mapped_file_size_, offset_of(length_) + mapped_block_size);
+    const std::uint64_t window_end = window_.offset() + window_.size();
+    // Cut short, a block still holds new bytes and a whole record.
+    const std::uint64_t fair_part = std::max<std::uint64_t>(mapped_block_size / 4, record_limit);
+    if (window_.mapped() && end_at > window_end && window_end > offset_of(length_) &&
+        window_end - cursor_at >= fair_part) {
+        end_at = window_end;
+    }
+    if (!window_.mapped() || end_at > window_end) {
+        const std::uint64_t grid_after = (cursor_at + window_grid - 1) / window_grid * window_grid;
+        std::uint64_t start = page_start(cursor_at);
+        std::uint64_t end = grid_after + window_size;
+        if (grid_after - start > window_lead_in) {
+            start = page_start(cursor_at - cursor_at % window_grid);
+            end = start + window_size;
+        }
+        end = std::min(mapped_file_size_, std::max(end, end_at));
+        if (!window_.map(file_.fd(), start, static_cast<std::size_t>(end - start))) {
             restart_reading_at(cursor_at);
             return fill_by_reading();
         }

@@ -120,6 +120,9 @@ private:
     // Where windows may start: a multiple of the pages a huge page holds, or
     // of the window itself when that is smaller (the tests' tiny windows).
     static constexpr std::size_t window_grid = std::min<std::size_t>(2 * 1024 * 1024, window_size);
+    // How far before a piece of the grid a window may start and still cover
+    // it and the window's size after it.
+    static constexpr std::size_t window_lead_in = std::min<std::size_t>(64 * 1024, window_grid / 2);
 
     output_channel& out_;
     read_only_file file_;
