@@ -115,8 +115,9 @@ private:
     static constexpr std::size_t window_size = TEXTPEEK_WINDOW_SIZE;
     // A block taken from a window: larger than a read block, as nothing is
     // copied, so that each costs its fixed share (a splice, a search call)
-    // less often.
-    static constexpr std::size_t mapped_block_size = std::min<std::size_t>(4 * block_size, window_size / 4);
+    // less often; but small enough that its run, spliced into a pipe, fits
+    // the pipe's slots in one go, part pages and all.
+    static constexpr std::size_t mapped_block_size = std::min<std::size_t>(2 * block_size, window_size / 4);
     // Where windows may start: a multiple of the pages a huge page holds, or
     // of the window itself when that is smaller (the tests' tiny windows).
     static constexpr std::size_t window_grid = std::min<std::size_t>(2 * 1024 * 1024, window_size);
