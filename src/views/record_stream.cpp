@@ -371,6 +371,8 @@ bool record_stream::find_in_block(const text_finder& finder, bool write_passed) 
 
 bool record_stream::seek_record_containing(const text_finder& finder, bool write_passed) {
     bool found = false;
+    // What a block's fill found out about an earlier text says nothing of this one.
+    text_free_to_ = cursor_;
     searching_ = &finder;
     guarded([&] {
         while (!found && ensure_records()) found = finder.empty() || find_in_block(finder, write_passed);
