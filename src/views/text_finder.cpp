@@ -198,7 +198,9 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
         const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed));
         feed_seen_at = _mm256_testz_si256(feeds, feeds) ? feed_seen_at : at;
     }
-    const std::size_t rest = find_by_one_probe(block + at - probe, size - (at - probe), text, probe);
+    const std::size_t rest_size = size - (at - probe);
+    const std::size_t rest =
+        rest_size < text.size() ? text_finder::not_found : find_by_one_probe(block + at - probe, rest_size, text, probe);
     if (rest != text_finder::not_found) return found_at(at - probe + rest);
     std::size_t last_feed = last_feed_in(block, at, size);
     if (last_feed == text_finder::not_found && feed_seen_at != text_finder::not_found) {
