@@ -210,13 +210,11 @@ void output_channel::close_relay() {
     relay_held_ = 0;
 }
 
-// Runs go from the file into a pipe of our own first and are passed on into
-// our standard output when the relay is full or the answer is flushed: the
-// reader holds that pipe's lock while it copies, so each splice into it may
-// wait, and one per megabyte waits far less than one per block. The relay's
-// size is known before it goes out, so a chunk header gives the count that
-// really moved, and a file that ends sooner than it did when its bytes were
-// read is noticed before anything is announced.
+// A run goes from the file into a pipe of our own first, and from there into
+// our standard output (put_from_file passes it on at once, all but a short
+// tail). What the relay holds is known before it goes out, so a chunk header
+// gives the count that really moved, and a file that ends sooner than it did
+// when its bytes were read is noticed before anything is announced.
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_relay()) return 0;
     // The relay holds one stretch of the file, so that its pages' offsets are
