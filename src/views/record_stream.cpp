@@ -231,24 +231,18 @@ std::size_t record_stream::last_line_start() {
     constexpr std::size_t near_the_end = 4096;
     const std::size_t size = length_ - cursor_;
     const char* const from = data_ + cursor_;
-    std::size_t feed = text_finder::not_found;
-    if (const void* near = size > near_the_end ? ::memrchr(from + size - near_the_end, '\n', near_the_end) : nullptr) {
-        feed = static_cast<std::size_t>(static_cast<const char*>(near) - from);
-    } else if (searching_ != nullptr && searching_->notes_feeds_in_passing() && size > near_the_end) {
-        text_finder::place_and_feed found = searching_->find_noting_last_feed(from, size);
-        feed = found.last_feed;
-        if (found.place != text_finder::not_found) {
-            text_free_to_ = cursor_ + found.place;
-            if (const void* later = ::memrchr(data_ + text_free_to_, '\n', length_ - text_free_to_)) {
-                feed = static_cast<std::size_t>(static_cast<const char*>(later) - from);
-            }
-        } else {
-            text_free_to_ = length_;
+    auto after = [this](const void* feed) { return static_cast<std::size_t>(static_cast<const char*>(feed) - data_) + 1; };
+    if (size > near_the_end) {
+        if (const void* near = ::memrchr(from + size - near_the_end, '\n', near_the_end)) return after(near);
+        if (searching_ != nullptr && searching_->notes_feeds_in_passing()) {
+            text_finder::place_and_feed found = searching_->find_noting_last_feed(from, size);
+            text_free_to_ = found.place == text_finder::not_found ? length_ : cursor_ + found.place;
+            if (const void* later = ::memrchr(data_ + text_free_to_, '\n', length_ - text_free_to_)) return after(later);
+            return found.last_feed == text_finder::not_found ? cursor_ : cursor_ + found.last_feed + 1;
         }
-    } else if (const void* last = ::memrchr(from, '\n', size)) {
-        feed = static_cast<std::size_t>(static_cast<const char*>(last) - from);
     }
-    return feed == text_finder::not_found ? cursor_ : cursor_ + feed + 1;
+    const void* last = ::memrchr(from, '\n', size);
+    return last == nullptr ? cursor_ : after(last);
 }
 
 bool record_stream::ensure_records() {

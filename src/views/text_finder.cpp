@@ -161,11 +161,12 @@ std::size_t find_by_one_probe(const char* block, std::size_t size, std::string_v
     return text_finder::not_found;
 }
 
-#if defined(TEXTPEEK_AVX2_LANES)
 std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
     const void* feed = from < to ? ::memrchr(block + from, '\n', to - from) : nullptr;
     return feed == nullptr ? text_finder::not_found : static_cast<std::size_t>(static_cast<const char*>(feed) - block);
 }
+
+#if defined(TEXTPEEK_AVX2_LANES)
 
 // The one-probe search with line feeds looked for in the same pass: it only
 // notes which 64 bytes last held one, and finds the exact feed at the end.
@@ -275,8 +276,7 @@ text_finder::place_and_feed text_finder::find_noting_last_feed(const char* block
     }
 #endif
     const std::size_t place = find(block, size);
-    const void* feed = ::memrchr(block, '\n', place == not_found ? size : place);
-    return {place, feed == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(feed) - block)};
+    return {place, last_feed_in(block, 0, place == not_found ? size : place)};
 }
 
 }  // namespace textpeek
