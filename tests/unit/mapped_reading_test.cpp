@@ -14,6 +14,7 @@
 #include "platform/mapped_window.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
+#include "support/vanished_mapping.h"
 #include "support/view_runner.h"
 #include "views/file_views.h"
 #include "views/record_stream.h"
@@ -114,13 +115,8 @@ TEST(mapped_reading, a_file_cut_short_under_its_window_ends_where_it_now_ends) {
 }
 
 TEST(run_guarded, a_file_that_shrank_under_its_mapping_fails_the_scan_not_the_process) {
-    testing::temp_dir dir;
-    std::string file = dir.write("shrinking.txt", std::string(3 * page_size(), 'x'));
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    mapped_window window;
-    ASSERT_TRUE(window.map(fd, 0, 3 * page_size()));
-    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    testing::vanished_mapping window(3);
+    ASSERT_TRUE(window.ok());
     struct touch {
         const char* data;
         std::size_t at;
@@ -136,8 +132,6 @@ TEST(run_guarded, a_file_that_shrank_under_its_mapping_fails_the_scan_not_the_pr
     job = {&plain, 0, 0};
     EXPECT_TRUE(run_guarded(read_one, &job));
     EXPECT_EQ(job.seen, 'y');
-    window.unmap();
-    ::close(fd);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/output_channel.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
+#include "support/vanished_mapping.h"
 
 namespace textpeek {
 namespace {
@@ -158,13 +159,8 @@ TEST(framing, chunks_are_exact_on_a_small_answer) {
 }
 
 TEST(vanished_source, a_write_from_a_page_the_file_lost_reports_the_source_not_the_reader) {
-    testing::temp_dir dir;
-    std::string file = dir.write("shrinking.txt", std::string(64 * page_size(), 'x'));
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    mapped_window window;
-    ASSERT_TRUE(window.map(fd, 0, 64 * page_size()));
-    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    testing::vanished_mapping window(64);
+    ASSERT_TRUE(window.ok());
     int sink = ::memfd_create("output", MFD_CLOEXEC);
     {
         output_channel out(sink);
@@ -179,7 +175,6 @@ TEST(vanished_source, a_write_from_a_page_the_file_lost_reports_the_source_not_t
     EXPECT_EQ(::pread(sink, written, sizeof written, 0), 15);
     EXPECT_STREQ(written, "held\nplaindone\n");
     ::close(sink);
-    ::close(fd);
 }
 
 }  // namespace
