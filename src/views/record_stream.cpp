@@ -28,8 +28,8 @@ void record_stream::close() {
     file_.close();
     end_here();
     source_ = source::undecided;
-    timed_from_ = 0;
-    reading_cost_ = 0;
+    reading_trial_ = {};
+    mapping_trial_ = {};
 }
 
 template <typename Step>
@@ -54,35 +54,35 @@ record_stream::fill_result record_stream::fill() {
     // A regular file's read waits on nobody: once the file is known to be
     // one, what was written and spliced from it may gather on.
     if (!file_.known_to_be_regular()) out_.flush();
-    if (source_ == source::undecided) choose_source();
+    if (source_ == source::undecided || source_ == source::trying_reading) choose_source();
     if (source_ == source::trying_mapping) judge_mapping();
     const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
     return mapped ? fill_from_window() : fill_by_reading();
 }
 
 namespace {
-// Enough of a file read, and then mapped, to tell which way is faster: the
-// first blocks warm up (the buffer, the processor's clock), the next are timed.
+// The first blocks are read untimed: they warm up the buffer and the
+// processor's clock. Then reading and mapping take turns, a window's worth
+// of the file each, and each turn is timed. What a stretch of a file costs
+// either way depends on how the page cache holds it, which changes along
+// the file, so the two ways are timed on stretches side by side, and over
+// several of them.
 constexpr std::size_t blocks_warming_up = 16;
-constexpr std::size_t blocks_read_first = 16;
-// Mapping is timed over this many windows, so that its cost includes moving
-// a window on (unmapping the last one is dear too).
-constexpr std::size_t windows_timed = 2;
+constexpr unsigned turns_each = 4;
 }  // namespace
 
-// Called at each block while the way is open. The first blocks are read;
-// a large regular file is then mapped from the next one on.
+// Called at each block while the file is read and the way is open.
 void record_stream::choose_source() {
-    const std::uint64_t read_to = offset_of(length_);
-    if (read_to == 0) return;
-    const bool measuring = way_ == file_reading::adaptive;
-    if (measuring && reading_cost_ == 0) {
-        if (timed_from_ == 0) {
+    if (offset_of(length_) == 0) return;
+    if (way_ == file_reading::adaptive) {
+        if (source_ == source::undecided) {
             if (offset_of(cursor_) < blocks_warming_up * block_size) return;
             start_timing();
+            source_ = source::trying_reading;
+            return;
         }
-        if (offset_of(cursor_) - timed_from_ < blocks_read_first * block_size) return;
-        reading_cost_ = cost_since_timing_began();
+        if (offset_of(cursor_) - timed_from_ < window_size) return;
+        reading_trial_.add(offset_of(cursor_) - timed_from_, cpu_time_ns() - timed_since_);
     }
     if (way_ == file_reading::read || !start_mapping()) {
         source_ = source::reading;
@@ -96,15 +96,19 @@ void record_stream::choose_source() {
     source_ = source::trying_mapping;
 }
 
-// After a few windows, mapping is kept only if it was not slower than
-// reading; otherwise the file is read on from the cursor.
+// Called at each block while mapping is on trial. After a window's worth,
+// reading takes its turn again, or the trial is over: mapping is kept only
+// if it was not slower than reading.
 void record_stream::judge_mapping() {
-    const std::size_t windows = way_ == file_reading::one_window_then_read ? 1 : windows_timed;
-    if (offset_of(cursor_) - timed_from_ < windows * window_size) return;
-    const bool reading_wins = way_ == file_reading::one_window_then_read || cost_since_timing_began() > reading_cost_;
-    if (reading_wins) {
-        restart_reading_at(offset_of(cursor_));
-    } else {
+    const std::uint64_t at = offset_of(cursor_);
+    if (at - timed_from_ < window_size) return;
+    restart_reading_at(at);  // its unmapping is part of what mapping costs
+    if (way_ == file_reading::one_window_then_read) return;
+    mapping_trial_.add(at - timed_from_, cpu_time_ns() - timed_since_);
+    if (mapping_trial_.turns < turns_each) {
+        start_timing();
+        source_ = source::trying_reading;
+    } else if (mapping_trial_.cost() <= reading_trial_.cost()) {
         source_ = source::mapping;
     }
 }
@@ -112,12 +116,6 @@ void record_stream::judge_mapping() {
 void record_stream::start_timing() {
     timed_from_ = offset_of(cursor_);
     timed_since_ = cpu_time_ns();
-}
-
-double record_stream::cost_since_timing_began() const {
-    const std::uint64_t bytes = offset_of(cursor_) - timed_from_;
-    const auto spent = static_cast<double>(cpu_time_ns() - timed_since_);
-    return bytes == 0 ? 0.0 : spent / static_cast<double>(bytes);
 }
 
 bool record_stream::start_mapping() {

@@ -31,7 +31,7 @@ inline constexpr std::size_t record_limit = 255;
 // minute to minute. So by default each command times both on its own file,
 // by the processor time it spends, which waiting on the reader does not add to.
 enum class file_reading {
-    adaptive,  // read the first blocks, then map two windows; keep whichever went faster
+    adaptive,  // read and map by turns, timing each; then keep whichever went faster
     mapped,    // map every block after the first
     read,      // read every block, as pipes are read
     one_window_then_read,  // map one window, then read on: what adaptive does when reading wins
@@ -79,7 +79,19 @@ public:
 
 private:
     enum class fill_result { more, end, is_directory };
-    enum class source { undecided, reading, trying_mapping, mapping };
+    enum class source { undecided, reading, trying_reading, trying_mapping, mapping };
+    // What one way of taking the file cost in its turns on trial.
+    struct trial {
+        std::uint64_t bytes = 0;
+        std::int64_t nanoseconds = 0;
+        unsigned turns = 0;
+        void add(std::uint64_t more_bytes, std::int64_t more_nanoseconds) {
+            bytes += more_bytes;
+            nanoseconds += more_nanoseconds;
+            ++turns;
+        }
+        double cost() const { return static_cast<double>(nanoseconds) / static_cast<double>(bytes); }
+    };
 
     // Runs `step` over the block; if a mapped page turns out to be gone (the
     // file shrank), the file is taken to end where the cursor stands.
@@ -93,7 +105,6 @@ private:
     void judge_mapping();
     bool start_mapping();
     void start_timing();
-    double cost_since_timing_began() const;
     void restart_reading_at(std::uint64_t offset);
     void end_here();
     std::uint64_t offset_of(std::size_t pos) const { return base_offset_ + pos; }
@@ -130,9 +141,9 @@ private:
     mapped_window window_;
     file_reading way_ = file_reading::adaptive;
     source source_ = source::undecided;
-    std::uint64_t timed_from_ = 0;  // the file offset, and the time, where timing began
+    std::uint64_t timed_from_ = 0;  // the file offset, and the time, where the turn on trial began
     std::int64_t timed_since_ = 0;  // processor time, in nanoseconds
-    double reading_cost_ = 0;  // nanoseconds a byte, while the file was read
+    trial reading_trial_, mapping_trial_;
     std::uint64_t mapped_file_size_ = 0;  // the size when mapping began: a file that grows is read to there
     const char* data_ = storage_;         // the block: data_[cursor_] to data_[length_]
     std::size_t cursor_ = headroom;
