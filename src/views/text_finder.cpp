@@ -169,35 +169,43 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
 #if defined(TEXTPEEK_AVX2_LANES)
 
 // The one-probe search with line feeds looked for in the same pass: it only
-// notes which 64 bytes last held one, and finds the exact feed at the end.
+// notes which 128 bytes last held one, and finds the exact feed at the end.
+// Each step reads its four lanes once and asks two questions of them, with
+// one mask each, so that it keeps up with the cache it reads from.
 [[gnu::target("avx2")]] text_finder::place_and_feed find_by_one_probe_noting_feeds(const char* block, std::size_t size,
                                                                                std::string_view text,
                                                                                std::size_t probe) {
+    constexpr std::size_t step = 128;
     const std::size_t last_start = size - text.size();
     const __m256i wanted = _mm256_set1_epi8(text[probe]);
     const __m256i feed = _mm256_set1_epi8('\n');
-    std::size_t feed_seen_at = text_finder::not_found;  // the start of the last 64 bytes before `at` with a feed
+    std::size_t feed_seen_at = text_finder::not_found;  // the start of the last step before `at` with a feed
     // Where the place found must begin the search back for its feed.
     auto found_at = [&](std::size_t place) -> text_finder::place_and_feed {
         const std::size_t from = feed_seen_at != text_finder::not_found && feed_seen_at < place ? feed_seen_at : 0;
         return {place, last_feed_in(block, from, place)};
     };
     std::size_t at = probe;  // where the probe byte is looked for
-    for (; at + 64 <= last_start + probe + 1; at += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
-        const __m256i low = _mm256_cmpeq_epi8(a, wanted), high = _mm256_cmpeq_epi8(b, wanted);
-        const __m256i any = _mm256_or_si256(low, high);
-        if (!_mm256_testz_si256(any, any)) {
-            std::uint64_t hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-            for (; hits != 0; hits &= hits - 1) {
-                const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits)) - probe;
-                if (same_at(block + place, text)) return found_at(place);
+    for (; at + step <= last_start + probe + 1; at += step) {
+        const char* const from = block + at;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+        const __m256i any_hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, wanted), _mm256_cmpeq_epi8(b, wanted)),
+                                                _mm256_or_si256(_mm256_cmpeq_epi8(c, wanted), _mm256_cmpeq_epi8(d, wanted)));
+        if (lane_mask(any_hit) != 0) {
+            for (std::size_t lane = 0; lane < step; lane += 32) {
+                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + lane));
+                for (std::uint32_t places = lane_mask(_mm256_cmpeq_epi8(bytes, wanted)); places != 0; places &= places - 1) {
+                    const std::size_t place = at + lane + static_cast<std::size_t>(std::countr_zero(places)) - probe;
+                    if (same_at(block + place, text)) return found_at(place);
+                }
             }
         }
-        const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed));
-        feed_seen_at = _mm256_testz_si256(feeds, feeds) ? feed_seen_at : at;
+        const __m256i any_feed = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed)),
+                                                 _mm256_or_si256(_mm256_cmpeq_epi8(c, feed), _mm256_cmpeq_epi8(d, feed)));
+        feed_seen_at = lane_mask(any_feed) != 0 ? at : feed_seen_at;
     }
     const std::size_t rest_size = size - (at - probe);
     const std::size_t rest =
@@ -205,7 +213,7 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
     if (rest != text_finder::not_found) return found_at(at - probe + rest);
     std::size_t last_feed = last_feed_in(block, at, size);
     if (last_feed == text_finder::not_found && feed_seen_at != text_finder::not_found) {
-        last_feed = last_feed_in(block, feed_seen_at, feed_seen_at + 64);
+        last_feed = last_feed_in(block, feed_seen_at, feed_seen_at + step);
     }
     // The bytes before the first probe place were not looked at.
     if (last_feed == text_finder::not_found) last_feed = last_feed_in(block, 0, std::min(probe, size));

@@ -26,24 +26,32 @@ zero_and_feed find_with_library_searches(const char* block, std::size_t size) {
 #if defined(TEXTPEEK_AVX2_LANES)
 // One forward pass for both, for a block whose last line is long: there the
 // search back would cross the whole block a second time. It only notes which
-// 64 bytes held the last feed; the exact places are found at the end.
+// 128 bytes held the last feed; the exact places are found at the end. A
+// step reads four lanes and asks each question with one mask, so that it
+// keeps up with the cache it reads from.
 [[gnu::target("avx2")]] zero_and_feed find_in_one_pass(const char* block, std::size_t size) {
+    constexpr std::size_t step = 128;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i feed = _mm256_set1_epi8('\n');
     std::size_t at = 0;
-    std::size_t feed_seen_at = zero_and_feed::none;  // the start of the last 64 bytes that held a feed
-    for (; at + 64 <= size; at += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
-        const __m256i zeros = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
-        if (!_mm256_testz_si256(zeros, zeros)) break;
-        const __m256i feeds = _mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed));
-        feed_seen_at = _mm256_testz_si256(feeds, feeds) ? feed_seen_at : at;
+    std::size_t feed_seen_at = zero_and_feed::none;  // the start of the last step that held a feed
+    for (; at + step <= size; at += step) {
+        const char* const from = block + at;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+        // The smallest byte of the four lanes is zero where any of them is.
+        const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) != 0) break;
+        const __m256i feeds = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(c, feed), _mm256_cmpeq_epi8(d, feed)));
+        feed_seen_at = _mm256_movemask_epi8(feeds) != 0 ? at : feed_seen_at;
     }
     const std::size_t first_zero = offset_in(block, std::memchr(block + at, '\0', size - at), size);
     std::size_t last_feed = offset_in(block, ::memrchr(block + at, '\n', first_zero - at), zero_and_feed::none);
     if (last_feed == zero_and_feed::none && feed_seen_at != zero_and_feed::none) {
-        last_feed = offset_in(block, ::memrchr(block + feed_seen_at, '\n', 64), zero_and_feed::none);
+        last_feed = offset_in(block, ::memrchr(block + feed_seen_at, '\n', step), zero_and_feed::none);
     }
     return {first_zero, last_feed};
 }
