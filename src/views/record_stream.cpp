@@ -68,7 +68,7 @@ namespace {
 // the file, so the two ways are timed on stretches side by side, and over
 // several of them.
 constexpr std::size_t blocks_warming_up = 16;
-constexpr unsigned turns_each = 4;
+constexpr unsigned turns_each = 6;
 }  // namespace
 
 // Called at each block while the file is read and the way is open.
@@ -134,8 +134,14 @@ record_stream::fill_result record_stream::fill_by_reading() {
     data_ = storage_;
     cursor_ = headroom - tail;
     length_ = headroom;
+    // A read that starts within a page (after a switch from mapping, or a
+    // seek) is cut short at a page's end, so that the reads after it start
+    // on pages again: the kernel copies a whole page at a time far faster
+    // when the page and the buffer are lined up the same way in the cache.
+    const std::uint64_t into_page = offset_of(length_) - page_start(offset_of(length_));
+    const std::size_t wanted = block_size > into_page ? block_size - static_cast<std::size_t>(into_page) : block_size;
     std::size_t got = 0;
-    read_outcome outcome = file_.read_some(storage_ + headroom, block_size, got);
+    read_outcome outcome = file_.read_some(storage_ + headroom, wanted, got);
     if (outcome == read_outcome::data) length_ += got;
     at_end_ = outcome != read_outcome::data;
     find_horizon();

@@ -80,15 +80,16 @@ public:
 private:
     enum class fill_result { more, end, is_directory };
     enum class source { undecided, reading, trying_reading, trying_mapping, mapping };
-    // What one way of taking the file cost in its turns on trial.
+    // What one way of taking the file cost in its turns on trial. The first
+    // turn of each is not counted: it comes out dearer, warming the way up.
     struct trial {
         std::uint64_t bytes = 0;
         std::int64_t nanoseconds = 0;
         unsigned turns = 0;
         void add(std::uint64_t more_bytes, std::int64_t more_nanoseconds) {
+            if (turns++ == 0) return;
             bytes += more_bytes;
             nanoseconds += more_nanoseconds;
-            ++turns;
         }
         double cost() const { return static_cast<double>(nanoseconds) / static_cast<double>(bytes); }
     };
