@@ -51,8 +51,9 @@ TEST_P(mapped_search_files, answer_as_the_plain_reading) {
     for (const planted& p : GetParam()) content.replace(p.place, p.bytes.size(), p.bytes);
     testing::temp_dir dir;
     std::string file = dir.write("large.txt", content);
-    // Mapped all the way, and back to reading after the first window.
-    for (file_reading way : {file_reading::mapped, file_reading::one_window_then_read}) {
+    // Mapped all the way, back to reading after the first window, and by
+    // turns (reading, then a window mapped, then reading again).
+    for (file_reading way : {file_reading::mapped, file_reading::one_window_then_read, file_reading::adaptive}) {
         testing::view_runner runner(way);
         EXPECT_EQ(runner.run([&](record_stream& s) { find_first(s, file, "NEEDLE"); }),
                   reference::find_first(content, "NEEDLE"));
