@@ -82,10 +82,17 @@ void let_reader_take_lead(int fd, std::size_t lead) {
 
 }  // namespace
 
-output_channel::~output_channel() { close_relay(); }
+output_channel::~output_channel() { close_own_pipes(); }
 
 bool output_channel::put_content(const char* data, std::size_t size) {
+    put_held_tail();
     return framed_ ? put_framed(data, size) : put_plain(data, size);
+}
+
+void output_channel::put_held_tail() {
+    const std::size_t size = held_size_;
+    held_size_ = 0;
+    if (size > 0) framed_ ? put_framed(held_tail_, size) : put_plain(held_tail_, size);
 }
 
 bool output_channel::put_plain(const char* data, std::size_t size) {
@@ -94,8 +101,6 @@ bool output_channel::put_plain(const char* data, std::size_t size) {
         used_ += size;
         return true;
     }
-    // Spliced bytes still in the relay come before what is written now.
-    if (relay_held_ > 0) pass_relay_on(false);
     write_status status = write_out(buffer_, used_, data, size);
     used_ = 0;
     return status != write_status::source_unreadable;
@@ -136,23 +141,48 @@ void output_channel::close_chunk() {
 }
 
 void output_channel::put_end_line(std::initializer_list<std::string_view> pieces) {
+    put_held_tail();
     close_chunk();
     for (std::string_view piece : pieces) put_plain(piece.data(), piece.size());
 }
 
+namespace {
+// How many of `size` bytes from `file_offset` to take so that they end in the
+// middle of a page; all of them when they would end before the first middle.
+std::size_t to_last_mid_page(off_t file_offset, std::size_t size) {
+    const off_t end = file_offset + static_cast<off_t>(size);
+    const std::size_t past_mid_page = (stagger_page - to_mid_page(end)) % stagger_page;
+    return past_mid_page < size ? size - past_mid_page : size;
+}
+}  // namespace
+
 bool output_channel::put_from_file(const char* data, std::size_t size, int file_fd, off_t file_offset) {
     if (size < splice_threshold || file_fd < 0 || !goes_to_pipe()) return put_content(data, size);
+    // A tail held from the last run goes with this one when the two meet.
+    const bool joins = held_size_ > 0 && held_fd_ == file_fd && held_from_ + static_cast<off_t>(held_size_) == file_offset;
+    if (!joins) put_held_tail();
     if (framed_) close_chunk();
-    // What is held goes before the run; a run spliced before it stays in the
-    // relay, to go on with this one.
     if (used_ > 0) flush();
-    std::size_t moved = splice_out(file_fd, file_offset, size);
-    // Spliced pages show the file as it is when they are read, not as it was:
-    // a file cut short meanwhile zeroes the page it now ends in. So the run
-    // goes on at once, but for the few bytes after its last middle of a page.
-    if (relay_held_ > 0) pass_relay_on(true);
-    // What did not move comes from the bytes already read.
-    return moved == size || put_content(data + moved, size - moved);
+    const std::size_t joined = joins ? held_size_ : 0;
+    const off_t start = file_offset - static_cast<off_t>(joined);
+    // The bytes after the run's last middle of a page wait for the next run.
+    const std::size_t wanted = to_last_mid_page(start, joined + size);
+    const std::size_t moved = framed_ ? splice_framed(file_fd, start, wanted) : splice_out(file_fd, start, wanted);
+    held_size_ = 0;
+    if (moved < wanted) {
+        // What did not move comes from the bytes already read.
+        if (moved < joined) {
+            put_content(held_tail_ + moved, joined - moved);
+            return put_content(data, size);
+        }
+        return put_content(data + (moved - joined), size - (moved - joined));
+    }
+    const std::size_t tail = joined + size - wanted;
+    std::memcpy(held_tail_, data + size - tail, tail);
+    held_fd_ = file_fd;
+    held_from_ = file_offset + static_cast<off_t>(size - tail);
+    held_size_ = tail;
+    return true;
 }
 
 bool output_channel::goes_to_pipe() {
@@ -185,108 +215,104 @@ bool open_own_pipe(int& read_end, int& write_end, std::size_t& capacity) {
 }
 }  // namespace
 
-bool output_channel::open_relay() {
-    if (relay_read_ >= 0) return true;
-    if (!open_own_pipe(relay_read_, relay_write_, relay_capacity_)) return false;
-    std::size_t frame_capacity = 0;
-    if (framed_ && !open_own_pipe(frame_read_, frame_write_, frame_capacity)) {
-        close_relay();
-        return false;
-    }
+bool output_channel::open_own_pipes() {
+    if (own_read_ >= 0) return true;
+    if (!open_own_pipe(own_read_, own_write_, own_capacity_)) return false;
     // Framed, a chunk and its header should fit the frame pipe together,
     // though part pages may take more of its slots than their bytes fill.
-    if (framed_) {
-        relay_capacity_ = std::min(relay_capacity_, frame_capacity);
-        relay_capacity_ -= relay_capacity_ / 16;
-    }
+    if (framed_) own_capacity_ -= own_capacity_ / 16;
     return true;
 }
 
-void output_channel::close_relay() {
-    for (int* end : {&relay_read_, &relay_write_, &frame_read_, &frame_write_}) {
+void output_channel::close_own_pipes() {
+    for (int* end : {&own_read_, &own_write_}) {
         if (*end >= 0) ::close(*end);
         *end = -1;
     }
     relay_held_ = 0;
 }
 
-// A run goes from the file into a pipe of our own first, and from there into
-// our standard output (put_from_file passes it on at once, all but a short
-// tail). What the relay holds is known before it goes out, so a chunk header
-// gives the count that really moved, and a file that ends sooner than it did
-// when its bytes were read is noticed before anything is announced.
+// Unframed, a run goes from the file into the relay first, and from there
+// into our standard output. The splice from the file looks its pages up,
+// which takes a while; into a pipe of our own that keeps the reader of ours
+// from waiting on it.
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
-    if (!open_relay()) return 0;
-    // The relay holds one stretch of the file, so that its pages' offsets are
-    // known when it is passed on.
-    if (relay_held_ > 0 && file_offset != relay_from_ + static_cast<off_t>(relay_held_) && !pass_relay_on(false)) {
-        return size;
-    }
+    if (!open_own_pipes()) return 0;
     std::size_t moved = 0;
     loff_t from = file_offset;
+    relay_from_ = file_offset;
     while (moved < size) {
-        if (relay_held_ == relay_capacity_ && !pass_relay_on(true)) return size;
-        if (relay_held_ == 0) relay_from_ = from;
-        // Filling the relay never waits: what does not fit is cut short.
-        ssize_t n = ::splice(file_fd, &from, relay_write_, nullptr, std::min(size - moved, relay_capacity_ - relay_held_),
-                             SPLICE_F_MOVE);
+        if (relay_held_ == own_capacity_ && !pass_relay_on()) return size;
+        // Filling the relay never waits: what does not fit is cut short, in
+        // the middle of a page, as every splice into standard output ends.
+        std::size_t asked = std::min(size - moved, own_capacity_ - relay_held_);
+        if (asked < size - moved) asked = to_last_mid_page(from, asked);
+        ssize_t n = ::splice(file_fd, &from, own_write_, nullptr, asked, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && relay_held_ > 0) {
             // Full of part pages before its byte count says so.
-            if (!pass_relay_on(true)) return size;
+            if (!pass_relay_on()) return size;
             continue;
         }
         if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
-        if (n <= 0) return moved;              // or the file shrank: copy the rest
+        if (n <= 0) break;                     // or the file shrank: the rest is copied
         relay_held_ += static_cast<std::size_t>(n);
         moved += static_cast<std::size_t>(n);
     }
+    if (relay_held_ > 0 && !pass_relay_on()) return size;
     return moved;
 }
 
-// Moves what the relay holds into standard output, framed as one chunk. The
-// reader may empty the pipe before the next chunk comes and then begins a
-// read at it; so when the relay is only making room, its last bytes after the
-// middle of a page stay for the next chunk, which then starts mid-page.
-// False when the reader is gone; the relay is then emptied.
-bool output_channel::pass_relay_on(bool keep_tail) {
-    std::size_t piece = relay_held_;
-    if (keep_tail) {
-        const off_t end = relay_from_ + static_cast<off_t>(relay_held_);
-        const std::size_t past_mid_page = (stagger_page - to_mid_page(end)) % stagger_page;
-        if (past_mid_page < piece) piece -= past_mid_page;
-    }
+// Moves all the relay holds into standard output. False when the reader is
+// gone; the relay is then emptied.
+bool output_channel::pass_relay_on() {
+    const std::size_t piece = relay_held_;
     const off_t first = relay_from_;
-    relay_held_ -= piece;
+    relay_held_ = 0;
     relay_from_ += static_cast<off_t>(piece);
-    const bool passed = framed_ ? pass_framed(piece, first) : send_spliced(relay_read_, 0, piece, first);
+    const bool passed = send_spliced(own_read_, 0, piece, first);
     // What is left in the relay belongs to nobody now.
-    if (!passed) close_relay();
+    if (!passed) close_own_pipes();
     return passed;
 }
 
-// The header and the chunk meet in a second pipe of ours, so that they reach
-// standard output in one splice: each splice there may wait on the reader.
-bool output_channel::pass_framed(std::size_t piece, off_t first) {
-    char header[longest_header];
-    std::size_t in_frame = chunk_header(piece, header);
-    std::size_t ahead = in_frame;  // header bytes before the content in the frame pipe
-    if (::write(frame_write_, header, in_frame) != static_cast<ssize_t>(in_frame)) return false;
-    for (std::size_t left = piece;;) {
-        ssize_t n = left == 0 ? 0 : ::splice(relay_read_, nullptr, frame_write_, nullptr, left, SPLICE_F_MOVE);
-        if (n < 0 && errno == EINTR) continue;
-        // Nothing moved into an empty frame pipe: our own pipes failed.
-        if (left > 0 && n <= 0 && (n == 0 || errno != EAGAIN || in_frame == 0)) return false;
-        if (n > 0) {
-            left -= static_cast<std::size_t>(n);
-            in_frame += static_cast<std::size_t>(n);
+// Framed, a chunk's header goes into the frame pipe, the chunk follows it
+// there straight from the file, and both reach standard output in one splice:
+// each splice there may wait on the reader. Should the file give less than
+// the header announced, nothing of that chunk has gone out yet: the frame
+// pipe is dropped, and the rest is copied from the bytes already read.
+std::size_t output_channel::splice_framed(int file_fd, off_t file_offset, std::size_t size) {
+    if (!open_own_pipes()) return 0;
+    std::size_t moved = 0;
+    while (moved < size) {
+        const off_t first = file_offset + static_cast<off_t>(moved);
+        std::size_t chunk = std::min(size - moved, own_capacity_);
+        if (chunk < size - moved) chunk = to_last_mid_page(first, chunk);
+        char header[longest_header];
+        const std::size_t header_size = chunk_header(chunk, header);
+        if (::write(own_write_, header, header_size) != static_cast<ssize_t>(header_size)) {
+            close_own_pipes();
+            return moved;
         }
-        // Full before all of the chunk went in (part pages take whole slots): what is in goes on first.
-        if (!send_spliced(frame_read_, ahead, in_frame, first)) return false;
-        first += static_cast<off_t>(in_frame - ahead);
-        in_frame = ahead = 0;
-        if (left == 0) return true;
+        std::size_t in = 0;
+        for (loff_t from = first; in < chunk;) {
+            ssize_t n = ::splice(file_fd, &from, own_write_, nullptr, chunk - in, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) pipe_ = pipe_state::other;  // this pair cannot splice
+            if (n <= 0) break;
+            in += static_cast<std::size_t>(n);
+        }
+        if (in < chunk) {
+            close_own_pipes();  // and with them the chunk and its header
+            return moved;
+        }
+        if (!send_spliced(own_read_, header_size, header_size + chunk, first)) {
+            close_own_pipes();
+            return size;
+        }
+        moved += chunk;
     }
+    return moved;
 }
 
 // Splices `total` bytes from our pipe `from` into standard output: `ahead`
@@ -317,7 +343,7 @@ bool output_channel::send_spliced(int from, std::size_t ahead, std::size_t total
 }
 
 void output_channel::flush() {
-    if (relay_held_ > 0) pass_relay_on(false);
+    put_held_tail();
     if (used_ == 0) return;
     if (chunk_open_ && used_ > chunk_start_) {
         char header[longest_header];

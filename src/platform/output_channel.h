@@ -63,30 +63,42 @@ private:
                            std::size_t second_size);
     write_status write_all(iovec* parts, int count);
 
-    // How many bytes were moved; stops early where splicing does not work
-    // (the file ended sooner, or this pair cannot splice).
+    // The held tail of the last spliced run goes out, as a copy, before
+    // anything else is put.
+    void put_held_tail();
+    // How many bytes were moved from the file into standard output; stops
+    // early where splicing does not work (the file ended sooner, or this pair
+    // cannot splice). A gone reader counts as all moved.
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
-    bool pass_relay_on(bool keep_tail);
-    bool pass_framed(std::size_t piece, off_t first);
+    std::size_t splice_framed(int file_fd, off_t file_offset, std::size_t size);
+    bool pass_relay_on();
     bool send_spliced(int from, std::size_t ahead, std::size_t total, off_t first);
-    bool open_relay();
-    void close_relay();
+    bool open_own_pipes();
+    void close_own_pipes();
     bool goes_to_pipe();
 
     static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t longest_tail = 4096;
     enum class pipe_state { unknown, pipe, other };
     int fd_;
     bool framed_ = false;
     bool chunk_open_ = false;
     std::size_t chunk_start_ = 0;  // where the open chunk's content begins
     pipe_state pipe_ = pipe_state::unknown;
-    int relay_read_ = -1;
-    int relay_write_ = -1;
-    int frame_read_ = -1;  // framed: where a chunk meets its header
-    int frame_write_ = -1;
-    std::size_t relay_capacity_ = 0;
-    std::size_t relay_held_ = 0;  // bytes spliced into the relay and not yet passed on
-    off_t relay_from_ = 0;        // the file offset of the first of them
+    // Our own pipe between a file and standard output: the relay unframed,
+    // the frame pipe (where a chunk meets its header) framed.
+    int own_read_ = -1;
+    int own_write_ = -1;
+    std::size_t own_capacity_ = 0;  // the most one splice should move through it
+    std::size_t relay_held_ = 0;    // bytes spliced into the relay and not yet passed on
+    off_t relay_from_ = 0;          // the file offset of the first of them
+    // The last bytes of a spliced run, after its last middle of a page, wait
+    // to go out with the next run of the same file, so that it begins mid
+    // page. They are kept as a copy too, for when they cannot go with it.
+    int held_fd_ = -1;
+    off_t held_from_ = 0;
+    std::size_t held_size_ = 0;
+    char held_tail_[longest_tail];
     std::size_t used_ = 0;
     char buffer_[capacity];
 };

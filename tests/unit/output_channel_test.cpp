@@ -148,6 +148,36 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// The last bytes of a spliced run wait to go out with the next one. When the
+// file is cut short meanwhile, before those bytes, they still go out as they
+// were read, and the next run comes from the bytes at hand.
+TEST(framing, a_held_tail_outlives_a_file_cut_short_before_it) {
+    for (bool framed : {false, true}) {
+        testing::temp_dir dir;
+        std::string file(300'000, 'x');
+        for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+        const std::string path = dir.write("cut.txt", file);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string at_hand(100'000, 'h');
+        std::string got = through_pipe(framed, [&](output_channel& o) {
+            o.put_from_file(file.data(), 100'000, fd, 0);
+            ASSERT_EQ(::truncate(path.c_str(), 99'000), 0);  // inside the run's last page
+            o.put_from_file(at_hand.data(), at_hand.size(), fd, 100'000);
+            o.put_end_line({"done\n"});
+        });
+        const std::string expected = file.substr(0, 100'000) + at_hand + "done\n";
+        if (framed) {
+            frames::parsed parsed = frames::parse(got);
+            ASSERT_TRUE(parsed.ok) << parsed.problem;
+            EXPECT_EQ(parsed.unframed, expected);
+        } else {
+            EXPECT_EQ(got, expected);
+        }
+        ::close(fd);
+    }
+}
+
 TEST(framing, chunks_are_exact_on_a_small_answer) {
     std::string got = through_pipe(true, [](output_channel& o) {
         o.put("hello ");
