@@ -41,8 +41,10 @@ zero_and_feed find_with_library_searches(const char* block, std::size_t size) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
-        // The smallest byte of the four lanes is zero where any of them is.
+        // Most steps hold neither: the smallest byte of the four lanes is
+        // above a line feed (and so above a zero byte) wherever they hold none.
         const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(least, feed), least)) == 0) continue;
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) != 0) break;
         const __m256i feeds = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed)),
                                               _mm256_or_si256(_mm256_cmpeq_epi8(c, feed), _mm256_cmpeq_epi8(d, feed)));

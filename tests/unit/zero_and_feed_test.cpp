@@ -1,7 +1,8 @@
 // The search for a block's first zero byte and the last line feed before it,
 // against the plain searches: on short blocks with zeros and feeds anywhere,
 // and on long blocks whose last line is long (they take the one-pass scan),
-// with a few zeros and feeds on and around its 64-byte steps.
+// with a few zeros and feeds on and around its 128-byte steps, and tabs and
+// other bytes below a line feed that the scan must look past.
 #include "views/zero_and_feed.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,11 @@ TEST(zero_and_feed, a_long_last_line_gives_the_same_answer) {
             // Feeds and zeros before the last 4096 bytes, some on a step's edge.
             auto place = [&] {
                 std::size_t at = random() % (size - 4096);
-                return round % 3 == 0 ? at - at % 64 + (round % 2 == 0 ? 0 : 63) : at;
+                return round % 3 == 0 ? at - at % 128 + (round % 2 == 0 ? 0 : 127) : at;
             };
+            for (char low : {'\t', '\x01', '\x0b'}) {
+                for (int count = round % 6; count > 0; --count) block[random() % size] = low;
+            }
             for (int feeds = round % 4; feeds > 0; --feeds) block[std::min(place(), size - 4097)] = '\n';
             if (round % 5 < 2) block[std::min(place(), size - 4097)] = '\0';
             if (round % 7 == 0) block[size - 1 - random() % 4096] = '\0';  // a zero in the last line
