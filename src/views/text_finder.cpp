@@ -80,6 +80,18 @@ std::size_t find_pair_in_16_lanes(const char* block, std::size_t size, std::stri
     return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
 }
 
+// The wide searches go through a block 128 bytes a step, with more work per
+// byte than memchr, and so see less far ahead: from memory, the processor's
+// own prefetching left them 5 to 10% behind. Asking at every step for the
+// bytes a kilobyte on closes most of that. (The zero-byte pass does less per
+// byte and ran slower with it.) A prefetch never faults, so it may ask past
+// the block's end.
+inline void fetch_ahead(const char* step) {
+    constexpr int distance = 1024;
+    _mm_prefetch(step + distance, _MM_HINT_T0);
+    _mm_prefetch(step + distance + 64, _MM_HINT_T0);
+}
+
 // `places` has a bit for every place from `at` on where both probes agree.
 std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t places, std::string_view text) {
     for (; places != 0; places &= places - 1) {
@@ -111,6 +123,7 @@ std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t plac
     const __m256i second = _mm256_set1_epi8(text[second_probe]);
     std::size_t at = skew;
     for (; at + 127 <= last_start; at += 128) {
+        fetch_ahead(first_at + at);
         __m256i lanes[4] = {agreeing_lanes(first_at, second_at, at, first, second),
                             agreeing_lanes(first_at, second_at, at + 32, first, second),
                             agreeing_lanes(first_at, second_at, at + 64, first, second),
@@ -188,6 +201,7 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
     std::size_t at = probe;  // where the probe byte is looked for
     for (; at + step <= last_start + probe + 1; at += step) {
         const char* const from = block + at;
+        fetch_ahead(from);
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
