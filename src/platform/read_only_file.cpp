@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,8 @@ bool read_only_file::open(std::string_view name) {
     }
     std::memcpy(path, name.data(), name.size());
     path[name.size()] = '\0';
-    // O_NONBLOCK keeps a FIFO without a writer from holding the open; it is
-    // taken off again at the first read that would wait.
+    // O_NONBLOCK keeps a FIFO without a writer from holding the open, and
+    // lets a read that would wait say so first.
     do {
         fd_ = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
@@ -61,13 +62,15 @@ read_outcome read_only_file::read_some(char* into, std::size_t capacity, std::si
         }
         if (n == 0) return read_outcome::end;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int flags = ::fcntl(fd_, F_GETFL);
-            if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
-            return read_outcome::end;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return read_outcome::would_wait;
         if (errno == EISDIR) return read_outcome::is_directory;
         return read_outcome::end;
+    }
+}
+
+void read_only_file::wait_for_data() {
+    pollfd ready{fd_, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
 }
 

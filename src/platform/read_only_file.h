@@ -1,14 +1,14 @@
 #pragma once
 // A file opened for reading only, owned by this object and closed when it
 // goes. Opening never creates, truncates or blocks (a FIFO with no writer
-// opens at once and then reads as empty).
+// opens at once and then reads as empty), and a read never waits unasked.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace textpeek {
 
-enum class read_outcome { data, end, is_directory };
+enum class read_outcome { data, end, is_directory, would_wait };
 
 class read_only_file {
 public:
@@ -23,8 +23,11 @@ public:
     void close();
 
     // Reads what is there, up to `capacity` bytes. A read error counts as the
-    // end of the file; a directory is told apart so it can be refused.
+    // end of the file; a directory is told apart so it can be refused. A file
+    // that has nothing yet but may get more (a FIFO whose writer is slow, a
+    // terminal) gives `would_wait` at once; wait_for_data() then waits.
     read_outcome read_some(char* into, std::size_t capacity, std::size_t& got);
+    void wait_for_data();
 
     int fd() const { return fd_; }
     // The file's size now, or 0 when it cannot be told.
@@ -33,8 +36,6 @@ public:
     bool seek_to(std::uint64_t offset);
     // Only a regular file can hand the same bytes out again by offset.
     bool is_regular();
-    // The same, but only if already asked; false when not yet known.
-    bool known_to_be_regular() const { return kind_ == kind::regular; }
 
 private:
     enum class kind { unknown, regular, other };

@@ -50,10 +50,6 @@ void record_stream::end_here() {
 }
 
 record_stream::fill_result record_stream::fill() {
-    // Nothing of an answer may wait in the server while it waits on a read.
-    // A regular file's read waits on nobody: once the file is known to be
-    // one, what was written and spliced from it may gather on.
-    if (!file_.known_to_be_regular()) out_.flush();
     if (source_ == source::undecided || source_ == source::trying_reading) choose_source();
     if (source_ == source::trying_mapping) judge_mapping();
     const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
@@ -142,6 +138,12 @@ record_stream::fill_result record_stream::fill_by_reading() {
     const std::size_t wanted = block_size > into_page ? block_size - static_cast<std::size_t>(into_page) : block_size;
     std::size_t got = 0;
     read_outcome outcome = file_.read_some(storage_ + headroom, wanted, got);
+    while (outcome == read_outcome::would_wait) {
+        // Nothing of an answer may wait in the server while it waits on a read.
+        out_.flush();
+        file_.wait_for_data();
+        outcome = file_.read_some(storage_ + headroom, wanted, got);
+    }
     if (outcome == read_outcome::data) length_ += got;
     at_end_ = outcome != read_outcome::data;
     find_horizon();

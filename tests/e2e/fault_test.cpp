@@ -211,13 +211,16 @@ TEST_F(faults, a_hundred_thousand_commands_leak_nothing) {
         feeder.join();
         return answers;
     };
-    ASSERT_TRUE(run_batch(batch(100)).ends_with("END OF BATCH\ndone\n"));
-    process_usage after_hundred = usage_of(server.pid());
+    // The first batch is long enough for its answers to fill the output
+    // buffer, which answers to a batch gather in: every page the server
+    // uses in steady state has been touched by then.
+    ASSERT_TRUE(run_batch(batch(5'000)).ends_with("END OF BATCH\ndone\n"));
+    process_usage after_first = usage_of(server.pid());
     ASSERT_TRUE(run_batch(batch(100'000)).ends_with("END OF BATCH\ndone\n"));
     process_usage after_many = usage_of(server.pid());
-    EXPECT_EQ(after_many.descriptors, after_hundred.descriptors);
+    EXPECT_EQ(after_many.descriptors, after_first.descriptors);
     EXPECT_EQ(after_many.children, "");
-    EXPECT_LE(after_many.resident_kib, after_hundred.resident_kib + 64) << "resident memory grew";
+    EXPECT_LE(after_many.resident_kib, after_first.resident_kib + 64) << "resident memory grew";
     server.send("q\n");
     EXPECT_EQ(server.wait(), 0);
 }
