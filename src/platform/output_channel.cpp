@@ -234,8 +234,8 @@ void output_channel::close_own_pipes() {
 
 // Unframed, a run goes from the file into the relay first, and from there
 // into our standard output. The splice from the file looks its pages up,
-// which takes a while; into a pipe of our own that keeps the reader of ours
-// from waiting on it.
+// which takes a while; made into a pipe of our own, it leaves standard
+// output's lock free for the reader meanwhile.
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_own_pipes()) return 0;
     std::size_t moved = 0;
