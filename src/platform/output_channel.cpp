@@ -229,7 +229,6 @@ void output_channel::close_own_pipes() {
         if (*end >= 0) ::close(*end);
         *end = -1;
     }
-    relay_held_ = 0;
 }
 
 // Unframed, a run goes from the file into the relay first, and from there
@@ -239,38 +238,37 @@ void output_channel::close_own_pipes() {
 std::size_t output_channel::splice_out(int file_fd, off_t file_offset, std::size_t size) {
     if (!open_own_pipes()) return 0;
     std::size_t moved = 0;
+    std::size_t held = 0;  // spliced into the relay and not yet passed on
     loff_t from = file_offset;
-    relay_from_ = file_offset;
     while (moved < size) {
-        if (relay_held_ == own_capacity_ && !pass_relay_on()) return size;
+        if (held == own_capacity_ && !pass_relay_on(held, from)) return size;
         // Filling the relay never waits: what does not fit is cut short, in
         // the middle of a page, as every splice into standard output ends.
-        std::size_t asked = std::min(size - moved, own_capacity_ - relay_held_);
+        std::size_t asked = std::min(size - moved, own_capacity_ - held);
         if (asked < size - moved) asked = to_last_mid_page(from, asked);
         ssize_t n = ::splice(file_fd, &from, own_write_, nullptr, asked, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && relay_held_ > 0) {
+        if (n < 0 && errno == EAGAIN && held > 0) {
             // Full of part pages before its byte count says so.
-            if (!pass_relay_on()) return size;
+            if (!pass_relay_on(held, from)) return size;
             continue;
         }
         if (n < 0) pipe_ = pipe_state::other;  // this pair cannot splice: copy from now on
         if (n <= 0) break;                     // or the file shrank: the rest is copied
-        relay_held_ += static_cast<std::size_t>(n);
+        held += static_cast<std::size_t>(n);
         moved += static_cast<std::size_t>(n);
     }
-    if (relay_held_ > 0 && !pass_relay_on()) return size;
+    if (held > 0 && !pass_relay_on(held, from)) return size;
     return moved;
 }
 
-// Moves all the relay holds into standard output. False when the reader is
-// gone; the relay is then emptied.
-bool output_channel::pass_relay_on() {
-    const std::size_t piece = relay_held_;
-    const off_t first = relay_from_;
-    relay_held_ = 0;
-    relay_from_ += static_cast<off_t>(piece);
-    const bool passed = send_spliced(own_read_, 0, piece, first);
+// Moves all the relay holds (`held` bytes, which end at `end` in the file)
+// into standard output. False when the reader is gone; the relay is then
+// emptied.
+bool output_channel::pass_relay_on(std::size_t& held, off_t end) {
+    const std::size_t piece = held;
+    held = 0;
+    const bool passed = send_spliced(own_read_, 0, piece, end - static_cast<off_t>(piece));
     // What is left in the relay belongs to nobody now.
     if (!passed) close_own_pipes();
     return passed;

@@ -71,7 +71,7 @@ private:
     // cannot splice). A gone reader counts as all moved.
     std::size_t splice_out(int file_fd, off_t file_offset, std::size_t size);
     std::size_t splice_framed(int file_fd, off_t file_offset, std::size_t size);
-    bool pass_relay_on();
+    bool pass_relay_on(std::size_t& held, off_t end);
     bool send_spliced(int from, std::size_t ahead, std::size_t total, off_t first);
     bool open_own_pipes();
     void close_own_pipes();
@@ -90,8 +90,6 @@ private:
     int own_read_ = -1;
     int own_write_ = -1;
     std::size_t own_capacity_ = 0;  // the most one splice should move through it
-    std::size_t relay_held_ = 0;    // bytes spliced into the relay and not yet passed on
-    off_t relay_from_ = 0;          // the file offset of the first of them
     // The last bytes of a spliced run, after its last middle of a page, wait
     // to go out with the next run of the same file, so that it begins mid
     // page. They are kept as a copy too, for when they cannot go with it.
