@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-// TEXTPEEK_NO_AVX2 leaves out the 32-byte lanes, so that tests can run the
-// 16-byte lanes that machines without AVX2 use.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TEXTPEEK_NO_AVX2)
-#define TEXTPEEK_AVX2_LANES 1
-#include <immintrin.h>
-#endif
+#include "views/byte_search.h"
+#include "views/four_way_scan.h"
+#include "views/wide_lanes.h"
 
 namespace textpeek {
 
@@ -71,6 +68,7 @@ std::size_t find_pair_in_16_lanes(const char* block, std::size_t size, std::stri
 #endif
 
 #if defined(TEXTPEEK_AVX2_LANES)
+TEXTPEEK_BEGIN_AVX2
 // 32 places from `at`: a lane is all ones where both probes agree. The first
 // probe's load is aligned (the caller sees to it), the second's need not be.
 [[gnu::target("avx2")]] inline __m256i agreeing_lanes(const char* first_at, const char* second_at, std::size_t at,
@@ -141,13 +139,63 @@ std::size_t confirm_places(const char* block, std::size_t at, std::uint64_t plac
     }
     return find_pair_plainly(block, at, last_start, text, first_probe, second_probe);
 }
+
+// The places from `from` to `to` (not included), by the one-pass search.
+template <typename Search>
+std::size_t first_place_in(Search search, const char* block, std::size_t from, std::size_t to, std::string_view text) {
+    if (from == to) return not_a_place;
+    const std::size_t found = search(block + from, to - from + text.size() - 1);
+    return found == text_finder::not_found ? not_a_place : from + found;
+}
+
+// The places before the first probe's bytes are lined up on 32 bytes go
+// first, so that in every quarter its loads are lined up too.
+template <typename MayHold, typename Search>
+[[gnu::target("avx2")]] std::size_t find_in_four_ways(const char* block, std::size_t size, std::string_view text,
+                                                      std::size_t first_probe, MayHold may_hold, Search search) {
+    const std::size_t places = size - text.size() + 1;
+    const std::size_t head = std::min(places, (32 - reinterpret_cast<std::uintptr_t>(block + first_probe) % 32) % 32);
+    if (head > 0) {
+        const std::size_t found = first_place_in(search, block, 0, head, text);
+        if (found != not_a_place) return found;
+    }
+    const char* const rest = block + head;
+    const std::size_t found = first_of_four_ways(
+        places - head, [&](std::size_t at) { return may_hold(rest + at); },
+        [&](std::size_t from, std::size_t to) { return first_place_in(search, rest, from, to, text); });
+    return found == not_a_place ? text_finder::not_found : head + found;
+}
+
+[[gnu::target("avx2")]] std::size_t find_pair_in_four_ways(const char* block, std::size_t size, std::string_view text,
+                                                           std::size_t first_probe, std::size_t second_probe) {
+    const __m256i first = _mm256_set1_epi8(text[first_probe]);
+    const __m256i second = _mm256_set1_epi8(text[second_probe]);
+    auto may_hold = [&](const char* place) {
+        const char* const first_at = place + first_probe;
+        const char* const second_at = place + second_probe;
+        __m256i any = _mm256_or_si256(
+            _mm256_or_si256(agreeing_lanes(first_at, second_at, 0, first, second),
+                            agreeing_lanes(first_at, second_at, 32, first, second)),
+            _mm256_or_si256(agreeing_lanes(first_at, second_at, 64, first, second),
+                            agreeing_lanes(first_at, second_at, 96, first, second)));
+        return !_mm256_testz_si256(any, any);
+    };
+    auto search = [&](const char* from, std::size_t length) {
+        return find_pair_avx2(from, length, text, first_probe, second_probe);
+    };
+    return find_in_four_ways(block, size, text, first_probe, may_hold, search);
+}
+TEXTPEEK_END_AVX2
 #endif
 
 std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
                       std::size_t second_probe) {
 #if defined(TEXTPEEK_AVX2_LANES)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) return find_pair_avx2(block, size, text, first_probe, second_probe);
+    if (has_avx2) {
+        if (size >= four_way_least) return find_pair_in_four_ways(block, size, text, first_probe, second_probe);
+        return find_pair_avx2(block, size, text, first_probe, second_probe);
+    }
 #endif
 #if defined(__GNUC__)
     if constexpr (std::endian::native == std::endian::little) {
@@ -174,12 +222,42 @@ std::size_t find_by_one_probe(const char* block, std::size_t size, std::string_v
     return text_finder::not_found;
 }
 
+#if defined(TEXTPEEK_AVX2_LANES)
+TEXTPEEK_BEGIN_AVX2
+// Whether the 128 bytes from `from` (32-byte aligned) hold the byte.
+[[gnu::target("avx2")]] inline bool step_holds(const char* from, __m256i wanted) {
+    auto lane = [&](std::size_t at) {
+        return _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(from + at)), wanted);
+    };
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lane(0), lane(32)), _mm256_or_si256(lane(64), lane(96)));
+    return !_mm256_testz_si256(any, any);
+}
+
+[[gnu::target("avx2")]] std::size_t find_by_one_probe_in_four_ways(const char* block, std::size_t size,
+                                                                   std::string_view text, std::size_t probe) {
+    const __m256i wanted = _mm256_set1_epi8(text[probe]);
+    auto may_hold = [&](const char* place) { return step_holds(place + probe, wanted); };
+    auto search = [&](const char* from, std::size_t length) { return find_by_one_probe(from, length, text, probe); };
+    return find_in_four_ways(block, size, text, probe, may_hold, search);
+}
+TEXTPEEK_END_AVX2
+#endif
+
+std::size_t find_by_one_probe_anyhow(const char* block, std::size_t size, std::string_view text, std::size_t probe) {
+#if defined(TEXTPEEK_AVX2_LANES)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2 && size >= four_way_least) return find_by_one_probe_in_four_ways(block, size, text, probe);
+#endif
+    return find_by_one_probe(block, size, text, probe);
+}
+
 std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
     const void* feed = from < to ? ::memrchr(block + from, '\n', to - from) : nullptr;
     return feed == nullptr ? text_finder::not_found : static_cast<std::size_t>(static_cast<const char*>(feed) - block);
 }
 
 #if defined(TEXTPEEK_AVX2_LANES)
+TEXTPEEK_BEGIN_AVX2
 
 // The one-probe search with line feeds looked for in the same pass: it only
 // notes which 128 bytes last held one, and finds the exact feed at the end.
@@ -233,6 +311,7 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
     if (last_feed == text_finder::not_found) last_feed = last_feed_in(block, 0, std::min(probe, size));
     return {text_finder::not_found, last_feed};
 }
+TEXTPEEK_END_AVX2
 #endif
 
 }  // namespace
@@ -271,10 +350,10 @@ void text_finder::choose_rare_bytes(std::string_view sample) {
 std::size_t text_finder::find(const char* block, std::size_t size) const {
     if (text_.size() > size) return not_found;
     if (text_.size() == 1) {
-        const void* hit = std::memchr(block, text_[0], size);
-        return hit == nullptr ? not_found : static_cast<std::size_t>(static_cast<const char*>(hit) - block);
+        const char* hit = find_byte(block, size, text_[0]);
+        return hit == nullptr ? not_found : static_cast<std::size_t>(hit - block);
     }
-    if (first_probe_alone_) return find_by_one_probe(block, size, text_, first_probe_);
+    if (first_probe_alone_) return find_by_one_probe_anyhow(block, size, text_, first_probe_);
     return find_pair(block, size, text_, first_probe_, second_probe_);
 }
 

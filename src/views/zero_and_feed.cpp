@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TEXTPEEK_NO_AVX2)
-#define TEXTPEEK_AVX2_LANES 1
-#include <immintrin.h>
-#endif
+#include "views/byte_search.h"
+#include "views/wide_lanes.h"
 
 namespace textpeek {
 
@@ -19,7 +17,7 @@ std::size_t offset_in(const char* block, const void* found, std::size_t otherwis
 // processor prefetches; the search back for the feed then runs over bytes
 // just brought into the cache, and is short unless the line is long.
 zero_and_feed find_with_library_searches(const char* block, std::size_t size) {
-    const std::size_t first_zero = offset_in(block, std::memchr(block, '\0', size), size);
+    const std::size_t first_zero = offset_in(block, find_byte(block, size, '\0'), size);
     return {first_zero, offset_in(block, ::memrchr(block, '\n', first_zero), zero_and_feed::none)};
 }
 
