@@ -259,17 +259,48 @@ std::size_t last_feed_in(const char* block, std::size_t from, std::size_t to) {
 #if defined(TEXTPEEK_AVX2_LANES)
 TEXTPEEK_BEGIN_AVX2
 
+constexpr std::size_t noting_step = 128;
+struct probe_and_feed {
+    bool probe, feed;
+};
+
+// Whether the 128 bytes from `from` hold the probe byte, and a line feed.
+// The four lanes are read once and each question is asked with one mask.
+inline probe_and_feed look_at_step(const char* from, __m256i wanted) {
+    const __m256i feed = _mm256_set1_epi8('\n');
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+    const __m256i any_probe = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, wanted), _mm256_cmpeq_epi8(b, wanted)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(c, wanted), _mm256_cmpeq_epi8(d, wanted)));
+    const __m256i any_feed = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed)),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(c, feed), _mm256_cmpeq_epi8(d, feed)));
+    return {lane_mask(any_probe) != 0, lane_mask(any_feed) != 0};
+}
+
+// The first place whose probe byte stands in the step from `at` and where
+// the whole text stands, or not_found.
+std::size_t place_in_step(const char* block, std::size_t at, std::string_view text, std::size_t probe, __m256i wanted) {
+    for (std::size_t lane = 0; lane < noting_step; lane += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + lane));
+        for (std::uint32_t places = lane_mask(_mm256_cmpeq_epi8(bytes, wanted)); places != 0; places &= places - 1) {
+            const std::size_t place = at + lane + static_cast<std::size_t>(std::countr_zero(places)) - probe;
+            if (same_at(block + place, text)) return place;
+        }
+    }
+    return text_finder::not_found;
+}
+
 // The one-probe search with line feeds looked for in the same pass: it only
 // notes which 128 bytes last held one, and finds the exact feed at the end.
 // Each step reads its four lanes once and asks two questions of them, with
 // one mask each, so that it keeps up with the cache it reads from.
-[[gnu::target("avx2")]] text_finder::place_and_feed find_by_one_probe_noting_feeds(const char* block, std::size_t size,
+text_finder::place_and_feed find_by_one_probe_noting_feeds(const char* block, std::size_t size,
                                                                                std::string_view text,
                                                                                std::size_t probe) {
-    constexpr std::size_t step = 128;
     const std::size_t last_start = size - text.size();
     const __m256i wanted = _mm256_set1_epi8(text[probe]);
-    const __m256i feed = _mm256_set1_epi8('\n');
     std::size_t feed_seen_at = text_finder::not_found;  // the start of the last step before `at` with a feed
     // Where the place found must begin the search back for its feed.
     auto found_at = [&](std::size_t place) -> text_finder::place_and_feed {
@@ -277,27 +308,14 @@ TEXTPEEK_BEGIN_AVX2
         return {place, last_feed_in(block, from, place)};
     };
     std::size_t at = probe;  // where the probe byte is looked for
-    for (; at + step <= last_start + probe + 1; at += step) {
-        const char* const from = block + at;
-        fetch_ahead(from);
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
-        const __m256i any_hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, wanted), _mm256_cmpeq_epi8(b, wanted)),
-                                                _mm256_or_si256(_mm256_cmpeq_epi8(c, wanted), _mm256_cmpeq_epi8(d, wanted)));
-        if (lane_mask(any_hit) != 0) {
-            for (std::size_t lane = 0; lane < step; lane += 32) {
-                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + lane));
-                for (std::uint32_t places = lane_mask(_mm256_cmpeq_epi8(bytes, wanted)); places != 0; places &= places - 1) {
-                    const std::size_t place = at + lane + static_cast<std::size_t>(std::countr_zero(places)) - probe;
-                    if (same_at(block + place, text)) return found_at(place);
-                }
-            }
+    for (; at + noting_step <= last_start + probe + 1; at += noting_step) {
+        fetch_ahead(block + at);
+        const probe_and_feed seen = look_at_step(block + at, wanted);
+        if (seen.probe) {
+            const std::size_t place = place_in_step(block, at, text, probe, wanted);
+            if (place != text_finder::not_found) return found_at(place);
         }
-        const __m256i any_feed = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, feed), _mm256_cmpeq_epi8(b, feed)),
-                                                 _mm256_or_si256(_mm256_cmpeq_epi8(c, feed), _mm256_cmpeq_epi8(d, feed)));
-        feed_seen_at = lane_mask(any_feed) != 0 ? at : feed_seen_at;
+        if (seen.feed) feed_seen_at = at;
     }
     const std::size_t rest_size = size - (at - probe);
     const std::size_t rest =
@@ -305,11 +323,53 @@ TEXTPEEK_BEGIN_AVX2
     if (rest != text_finder::not_found) return found_at(at - probe + rest);
     std::size_t last_feed = last_feed_in(block, at, size);
     if (last_feed == text_finder::not_found && feed_seen_at != text_finder::not_found) {
-        last_feed = last_feed_in(block, feed_seen_at, feed_seen_at + step);
+        last_feed = last_feed_in(block, feed_seen_at, feed_seen_at + noting_step);
     }
     // The bytes before the first probe place were not looked at.
     if (last_feed == text_finder::not_found) last_feed = last_feed_in(block, 0, std::min(probe, size));
     return {text_finder::not_found, last_feed};
+}
+
+// The same in four quarters side by side (see four_way_scan.h), each noting
+// its own last feed. Where a quarter finds the text, the block is taken
+// again in one pass, which gives the first place and its feed; a block is
+// so searched at most twice, and only when it holds the text.
+text_finder::place_and_feed find_by_one_probe_noting_feeds_in_four_ways(const char* block, std::size_t size,
+                                                                        std::string_view text, std::size_t probe) {
+    const std::size_t quarter = (size - text.size() + 1) / 4 / noting_step * noting_step;
+    const __m256i wanted = _mm256_set1_epi8(text[probe]);
+    std::size_t feed_seen_at[4] = {text_finder::not_found, text_finder::not_found, text_finder::not_found,
+                                   text_finder::not_found};
+    for (std::size_t at = 0; at < quarter; at += noting_step) {
+        const char* const from = block + probe + at;
+        const probe_and_feed seen[4] = {look_at_step(from, wanted), look_at_step(from + quarter, wanted),
+                                        look_at_step(from + 2 * quarter, wanted),
+                                        look_at_step(from + 3 * quarter, wanted)};
+        for (std::size_t way = 0; way < 4; ++way) {
+            const std::size_t step_at = probe + way * quarter + at;
+            if (seen[way].probe && place_in_step(block, step_at, text, probe, wanted) != text_finder::not_found) {
+                return find_by_one_probe_noting_feeds(block, size, text, probe);
+            }
+            if (seen[way].feed) feed_seen_at[way] = step_at;
+        }
+    }
+    // The places after the quarters; the bytes they begin with were also
+    // the last quarter's.
+    const std::size_t rest_at = 4 * quarter;
+    text_finder::place_and_feed rest{text_finder::not_found, text_finder::not_found};
+    if (size - rest_at >= text.size()) {
+        rest = find_by_one_probe_noting_feeds(block + rest_at, size - rest_at, text, probe);
+    } else {
+        rest.last_feed = last_feed_in(block + rest_at, 0, size - rest_at);
+    }
+    const std::size_t place = rest.place == text_finder::not_found ? text_finder::not_found : rest_at + rest.place;
+    if (rest.last_feed != text_finder::not_found) return {place, rest_at + rest.last_feed};
+    for (std::size_t way = 4; way-- > 0;) {
+        if (feed_seen_at[way] != text_finder::not_found) {
+            return {place, last_feed_in(block, feed_seen_at[way], feed_seen_at[way] + noting_step)};
+        }
+    }
+    return {place, last_feed_in(block, 0, std::min(probe, size))};
 }
 TEXTPEEK_END_AVX2
 #endif
@@ -373,7 +433,9 @@ bool text_finder::notes_feeds_in_passing() const {
 text_finder::place_and_feed text_finder::find_noting_last_feed(const char* block, std::size_t size) const {
 #if defined(TEXTPEEK_AVX2_LANES)
     if (notes_feeds_in_passing() && text_.size() <= size) {
-        return find_by_one_probe_noting_feeds(block, size, text_, text_.size() == 1 ? 0 : first_probe_);
+        const std::size_t probe = text_.size() == 1 ? 0 : first_probe_;
+        if (size >= four_way_least) return find_by_one_probe_noting_feeds_in_four_ways(block, size, text_, probe);
+        return find_by_one_probe_noting_feeds(block, size, text_, probe);
     }
 #endif
     const std::size_t place = find(block, size);
