@@ -10,6 +10,12 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TEXTPEEK_NO_AVX2)
 #define TEXTPEEK_AVX2_LANES 1
 #include <immintrin.h>
+#if defined(__clang__)
+#define TEXTPEEK_BEGIN_AVX2 \
+    _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
+#define TEXTPEEK_END_AVX2 _Pragma("clang attribute pop")
+#else
 #define TEXTPEEK_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define TEXTPEEK_END_AVX2 _Pragma("GCC pop_options")
+#endif
 #endif
