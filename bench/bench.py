@@ -29,15 +29,31 @@ memchr_floor = os.path.abspath(args.memchr_floor)
 os.chdir(args.data)
 
 
+# Through a pipe, the reader's time depends on where the scheduler puts it:
+# on a core that shares caches with the writer it copies the pages the writer
+# has just looked through from there, elsewhere from memory. On this virtual
+# machine that moved the same run between 0.08 and 0.16 s, from one run to
+# the next. So in every pipe run, of textpeek and of its peers alike, the
+# writer keeps to one processor and the reader to another, always the same two.
+PIPE_CPUS = sorted(os.sched_getaffinity(0))[-2:]
+
+
+def on_cpu(index):
+    if len(PIPE_CPUS) < 2:
+        return None
+    return lambda: os.sched_setaffinity(0, {PIPE_CPUS[index]})
+
+
 def timed(argv, stdin_bytes=b"", through_pipe=False, shell=False):
     """Wall time of one run, with its output to /dev/null or through a pipe
     that `cat` reads to /dev/null."""
     reader = None
     start = time.perf_counter()
     out = subprocess.PIPE if through_pipe else subprocess.DEVNULL
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL, shell=shell)
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.DEVNULL, shell=shell,
+                            preexec_fn=on_cpu(0) if through_pipe else None)
     if through_pipe:
-        reader = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
+        reader = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL, preexec_fn=on_cpu(1))
         proc.stdout.close()
     if stdin_bytes:
         proc.stdin.write(stdin_bytes)
