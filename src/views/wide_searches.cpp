@@ -23,12 +23,13 @@ inline __m256i agreeing_lanes(const char* first_at, const char* second_at, std::
     return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
 }
 
-// The wide searches go through a block 128 bytes a step, with more work per
-// byte than memchr, and so see less far ahead: from memory, the processor's
-// own prefetching left them 5 to 10% behind. Asking at every step for the
-// bytes a kilobyte on closes most of that. (The zero-byte pass does less per
-// byte and ran slower with it.) A prefetch never faults, so it may ask past
-// the block's end.
+// The one-pass searches go through a block 128 bytes a step, with more work
+// per byte than memchr, and so see less far ahead: from memory, the
+// processor's own prefetching left them 5 to 10% behind. Asking at every step
+// for the bytes a kilobyte on closes most of that. (The zero-byte pass does
+// less per byte and ran slower with it; the four-way searches, which keep
+// four passes' lines on their way, gained nothing from it.) A prefetch never
+// faults, so it may ask past the block's end.
 inline void fetch_ahead(const char* step) {
     constexpr int distance = 1024;
     _mm_prefetch(step + distance, _MM_HINT_T0);
