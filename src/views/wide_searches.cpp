@@ -27,8 +27,8 @@ inline __m256i agreeing_lanes(const char* first_at, const char* second_at, std::
 // per byte than memchr, and so see less far ahead: from memory, the
 // processor's own prefetching left them 5 to 10% behind. Asking at every step
 // for the bytes a kilobyte on closes most of that. (The zero-byte pass does
-// less per byte and ran slower with it; the four-way searches, which keep
-// four passes' lines on their way, gained nothing from it.) A prefetch never
+// less per byte and ran slower with it, and passes run side by side, which
+// keep more lines on their way, gained nothing from it.) A prefetch never
 // faults, so it may ask past the block's end.
 inline void fetch_ahead(const char* step) {
     constexpr int distance = 1024;
