@@ -8,8 +8,7 @@ namespace textpeek {
 
 const char* find_byte(const char* block, std::size_t size, char wanted) {
 #if defined(TEXTPEEK_AVX2_LANES)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) return wide_find_byte(block, size, wanted);
+    if (avx2_at_hand()) return wide_find_byte(block, size, wanted);
 #endif
     return static_cast<const char*>(std::memchr(block, wanted, size));
 }

@@ -47,4 +47,13 @@ template <typename MayHold, typename FirstIn>
     return first_in(4 * quarter, count);
 }
 
+// A one-pass scan in four quarters notes, for each, the last step that held
+// what it looks back for (not_a_place for none); this is the last of those.
+inline std::size_t last_noted(const std::size_t (&noted)[4]) {
+    for (std::size_t way = 4; way-- > 0;) {
+        if (noted[way] != not_a_place) return noted[way];
+    }
+    return not_a_place;
+}
+
 }  // namespace textpeek

@@ -52,8 +52,7 @@ std::size_t find_pair_in_16_lanes(const char* block, std::size_t size, std::stri
 std::size_t find_pair(const char* block, std::size_t size, std::string_view text, std::size_t first_probe,
                       std::size_t second_probe) {
 #if defined(TEXTPEEK_AVX2_LANES)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) return wide_find_pair(block, size, text, first_probe, second_probe);
+    if (avx2_at_hand()) return wide_find_pair(block, size, text, first_probe, second_probe);
 #endif
 #if defined(__GNUC__)
     if constexpr (std::endian::native == std::endian::little) {
@@ -69,8 +68,7 @@ constexpr std::size_t rare_byte_spacing = 4096;
 
 std::size_t find_by_rare_byte(const char* block, std::size_t size, std::string_view text, std::size_t probe) {
 #if defined(TEXTPEEK_AVX2_LANES)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) return wide_find_by_one_probe(block, size, text, probe);
+    if (avx2_at_hand()) return wide_find_by_one_probe(block, size, text, probe);
 #endif
     return find_by_one_probe(block, size, text, probe);
 }
@@ -124,8 +122,7 @@ namespace textpeek {
 
 bool text_finder::notes_feeds_in_passing() const {
 #if defined(TEXTPEEK_AVX2_LANES)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    return has_avx2 && !text_.empty() && (text_.size() == 1 || first_probe_alone_);
+    return avx2_at_hand() && !text_.empty() && (text_.size() == 1 || first_probe_alone_);
 #else
     return false;
 #endif

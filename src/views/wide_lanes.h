@@ -18,4 +18,12 @@
 #define TEXTPEEK_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define TEXTPEEK_END_AVX2 _Pragma("GCC pop_options")
 #endif
+
+namespace textpeek {
+// Whether this processor has the lanes; asked once.
+inline bool avx2_at_hand() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+}  // namespace textpeek
 #endif

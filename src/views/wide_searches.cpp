@@ -229,8 +229,7 @@ text_finder::place_and_feed find_by_one_probe_noting_feeds_in_four_ways(const ch
                                                                         std::string_view text, std::size_t probe) {
     const std::size_t quarter = (size - text.size() + 1) / 4 / noting_step * noting_step;
     const __m256i wanted = _mm256_set1_epi8(text[probe]);
-    std::size_t feed_seen_at[4] = {text_finder::not_found, text_finder::not_found, text_finder::not_found,
-                                   text_finder::not_found};
+    std::size_t feed_seen_at[4] = {not_a_place, not_a_place, not_a_place, not_a_place};
     for (std::size_t at = 0; at < quarter; at += noting_step) {
         const char* const from = block + probe + at;
         const probe_and_feed seen[4] = {look_at_step(from, wanted), look_at_step(from + quarter, wanted),
@@ -255,10 +254,8 @@ text_finder::place_and_feed find_by_one_probe_noting_feeds_in_four_ways(const ch
     }
     const std::size_t place = rest.place == text_finder::not_found ? text_finder::not_found : rest_at + rest.place;
     if (rest.last_feed != text_finder::not_found) return {place, rest_at + rest.last_feed};
-    for (std::size_t way = 4; way-- > 0;) {
-        if (feed_seen_at[way] != text_finder::not_found) {
-            return {place, last_feed_in(block, feed_seen_at[way], feed_seen_at[way] + noting_step)};
-        }
+    if (const std::size_t step_at = last_noted(feed_seen_at); step_at != not_a_place) {
+        return {place, last_feed_in(block, step_at, step_at + noting_step)};
     }
     return {place, last_feed_in(block, 0, std::min(probe, size))};
 }

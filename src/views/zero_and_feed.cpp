@@ -73,7 +73,7 @@ zero_and_feed find_in_one_pass(const char* block, std::size_t size) {
 // the block is taken again in one pass, which stops at the first.
 zero_and_feed find_in_four_ways(const char* block, std::size_t size) {
     const std::size_t quarter = size / 4 / step * step;
-    std::size_t feed_seen_at[4] = {zero_and_feed::none, zero_and_feed::none, zero_and_feed::none, zero_and_feed::none};
+    std::size_t feed_seen_at[4] = {not_a_place, not_a_place, not_a_place, not_a_place};
     for (std::size_t at = 0; at < quarter; at += step) {
         const step_holds held[4] = {look_at_step(block + at), look_at_step(block + quarter + at),
                                     look_at_step(block + 2 * quarter + at), look_at_step(block + 3 * quarter + at)};
@@ -85,10 +85,8 @@ zero_and_feed find_in_four_ways(const char* block, std::size_t size) {
     zero_and_feed rest = find_in_one_pass(block + 4 * quarter, size - 4 * quarter);
     const std::size_t first_zero = 4 * quarter + rest.first_zero;
     if (rest.last_feed != zero_and_feed::none) return {first_zero, 4 * quarter + rest.last_feed};
-    for (std::size_t way = 4; way-- > 0;) {
-        if (feed_seen_at[way] != zero_and_feed::none) return {first_zero, feed_in_step(block, feed_seen_at[way])};
-    }
-    return {first_zero, zero_and_feed::none};
+    const std::size_t step_at = last_noted(feed_seen_at);
+    return {first_zero, step_at == not_a_place ? zero_and_feed::none : feed_in_step(block, step_at)};
 }
 TEXTPEEK_END_AVX2
 #endif
@@ -99,8 +97,7 @@ zero_and_feed find_zero_and_last_feed(const char* block, std::size_t size) {
 #if defined(TEXTPEEK_AVX2_LANES)
     // Most lines are short, so the block's last feed is among its last bytes.
     constexpr std::size_t near_the_end = 4096;
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2 && size > near_the_end && ::memrchr(block + size - near_the_end, '\n', near_the_end) == nullptr) {
+    if (avx2_at_hand() && size > near_the_end && ::memrchr(block + size - near_the_end, '\n', near_the_end) == nullptr) {
         return size >= four_way_least ? find_in_four_ways(block, size) : find_in_one_pass(block, size);
     }
 #endif
