@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
         case textpeek::argument_action::serve: break;
         case textpeek::argument_action::serve_framed: standard_output.frame_content(); break;
     }
-    // A reader that goes away must not end the server; the failed write is
-    // dropped and the next command is read as usual.
+    // A reader that goes away ends the run with its own exit status, which
+    // the output side gives once the failed write says so.
     std::signal(SIGPIPE, SIG_IGN);
+    file_records.set_block_hook(&standard_output);
     textpeek::run_command_loop(standard_input, standard_output, file_records);
     return 0;
 }

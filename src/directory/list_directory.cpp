@@ -33,11 +33,7 @@ void list_directory(output_channel& out, std::string_view path) {
         char* const argv[] = {shell_name, command_flag, script, shell_name, path_argument, nullptr};
         // What we hold must stand before the listing.
         out.flush();
-        if (out.child_may_write_directly()) {
-            run_and_wait(shell, argv);
-        } else {
-            run_and_relay_output(shell, argv, out);
-        }
+        run_and_relay_output(shell, argv, out);
     }
     write_done(out);
 }

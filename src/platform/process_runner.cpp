@@ -104,13 +104,6 @@ void wait_for(pid_t child) {
 
 }  // namespace
 
-bool run_and_wait(const char* program, char* const argv[]) {
-    pid_t child = 0;
-    if (!start(child, program, nullptr, argv)) return false;
-    wait_for(child);
-    return true;
-}
-
 bool run_and_relay_output(const char* program, char* const argv[], output_channel& out) {
     pipe_ends output;
     if (!output.ok()) return false;

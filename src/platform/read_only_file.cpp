@@ -68,9 +68,11 @@ read_outcome read_only_file::read_some(char* into, std::size_t capacity, std::si
     }
 }
 
-void read_only_file::wait_for_data() {
-    pollfd ready{fd_, POLLIN, 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+void read_only_file::wait_for_data(int output, int input) {
+    // A negative descriptor is skipped by poll; events 0 still reports
+    // POLLERR and POLLHUP.
+    pollfd ready[3] = {{fd_, POLLIN, 0}, {output, 0, 0}, {input, POLLIN, 0}};
+    while (::poll(ready, 3, -1) < 0 && errno == EINTR) {
     }
 }
 

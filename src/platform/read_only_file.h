@@ -25,9 +25,11 @@ public:
     // Reads what is there, up to `capacity` bytes. A read error counts as the
     // end of the file; a directory is told apart so it can be refused. A file
     // that has nothing yet but may get more (a FIFO whose writer is slow, a
-    // terminal) gives `would_wait` at once; wait_for_data() then waits.
+    // terminal) gives `would_wait` at once; wait_for_data() then waits, until
+    // the file has more, or `output` reports an error or hang-up (its reader
+    // went away), or `input` has something to read (-1: not watched).
     read_outcome read_some(char* into, std::size_t capacity, std::size_t& got);
-    void wait_for_data();
+    void wait_for_data(int output = -1, int input = -1);
 
     int fd() const { return fd_; }
     // The file's size now, or 0 when it cannot be told.

@@ -17,6 +17,7 @@ bool record_stream::open(std::string_view name) {
     // storage_[headroom] holds the file's first byte.
     base_offset_ = 0 - static_cast<std::uint64_t>(headroom);
     at_end_ = false;
+    first_block_ = true;
     if (fill() == fill_result::is_directory) {
         close();
         return false;
@@ -49,7 +50,17 @@ void record_stream::end_here() {
     at_end_ = true;
 }
 
+bool record_stream::may_go_on() {
+    if (hook_ == nullptr || hook_->before_long_work()) return true;
+    end_here();
+    return false;
+}
+
 record_stream::fill_result record_stream::fill() {
+    // A command that ends within its first block is small work: its answer
+    // may wait in the buffer with the answers of the commands around it.
+    if (!first_block_ && !may_go_on()) return fill_result::end;
+    first_block_ = false;
     if (source_ == source::undecided || source_ == source::trying_reading) choose_source();
     if (source_ == source::trying_mapping) judge_mapping();
     const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
@@ -141,7 +152,8 @@ record_stream::fill_result record_stream::fill_by_reading() {
     while (outcome == read_outcome::would_wait) {
         // Nothing of an answer may wait in the server while it waits on a read.
         out_.flush();
-        file_.wait_for_data();
+        if (!may_go_on()) return fill_result::end;
+        file_.wait_for_data(hook_ ? hook_->output_to_watch() : -1, hook_ ? hook_->input_to_watch() : -1);
         outcome = file_.read_some(storage_ + headroom, wanted, got);
     }
     if (outcome == read_outcome::data) length_ += got;
@@ -300,11 +312,8 @@ bool record_stream::write_span(std::size_t from, std::size_t to) {
 }
 
 bool record_stream::write_unchanged(std::size_t from, std::size_t to) {
-    // Asking whether the file is regular costs a syscall; only a run long
-    // enough to be spliced needs to know.
-    const bool spliceable = to - from >= output_channel::splice_threshold && file_.is_regular();
-    return out_.put_from_file(data_ + from, to - from, spliceable ? file_.fd() : -1,
-                              static_cast<off_t>(offset_of(from)));
+    const auto where = data_ == storage_ ? output_channel::source::own_memory : output_channel::source::mapped_file;
+    return out_.put_unchanged(data_ + from, to - from, where);
 }
 
 std::uint64_t record_stream::advance_records(std::uint64_t wanted, bool write) {

@@ -17,6 +17,7 @@
 
 #include "platform/mapped_window.h"
 #include "platform/read_only_file.h"
+#include "platform/block_hook.h"
 
 namespace textpeek {
 
@@ -54,6 +55,9 @@ public:
     record_stream& operator=(const record_stream&) = delete;
 
     output_channel& out() { return out_; }
+
+    // Told before every block that may mean long work; none by default.
+    void set_block_hook(block_hook* hook) { hook_ = hook; }
 
     // Tests choose a fixed way, to check each path on the same files.
     void set_file_reading(file_reading way) { way_ = way; }
@@ -100,6 +104,8 @@ private:
     void guarded(Step step);
 
     fill_result fill();
+    // Asks the hook whether to go on; false ends the file where it stands.
+    bool may_go_on();
     fill_result fill_by_reading();
     fill_result fill_from_window();
     void choose_source();
@@ -138,6 +144,8 @@ private:
     static constexpr std::size_t window_lead_in = std::min<std::size_t>(64 * 1024, window_grid / 2);
 
     output_channel& out_;
+    block_hook* hook_ = nullptr;
+    bool first_block_ = true;  // the command's first block is still to be taken
     read_only_file file_;
     mapped_window window_;
     file_reading way_ = file_reading::adaptive;

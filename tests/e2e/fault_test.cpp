@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/server_process.h"
+#include "support/digest.h"
 #include "support/frames.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
@@ -37,16 +38,6 @@ protected:
 
     temp_dir dir;
 };
-
-TEST_F(faults, a_reader_that_goes_away_mid_answer_does_not_end_the_server) {
-    dir.write("big.txt", numbered_lines(400'000));
-    live_server server(dir.path().string());
-    server.send("l big.txt\n");
-    EXPECT_TRUE(server.read_until("\n", 5s).starts_with("line 1 of the file\n"));
-    server.close_output();
-    server.send("l big.txt\nf 'nowhere' in big.txt\nd .\nq\n");
-    EXPECT_EQ(server.wait(), 0);  // not killed by SIGPIPE; it read on up to q
-}
 
 TEST_F(faults, names_that_cannot_be_read_as_files) {
     std::filesystem::create_symlink(in_dir("gone"), in_dir("dangling"));
@@ -288,7 +279,8 @@ TEST_P(a_file_that_shrinks_while_it_is_written, ends_its_answer_and_the_server_r
         ASSERT_TRUE(got.ends_with("done\n"));
         content_seen.resize(got.size() - 5);
     }
-    EXPECT_EQ(content_seen, content.substr(0, content_seen.size()));
+    // Whatever it got is what the file held there, and nothing else.
+    EXPECT_EQ(size_and_digest(content_seen), size_and_digest(std::string_view(content).substr(0, content_seen.size())));
     server.send("l a.txt\nq\n");
     EXPECT_EQ(server.read_until("done\n", 5s), framed ? "#11\nalpha\nbeta\ndone\n" : "alpha\nbeta\ndone\n");
     EXPECT_EQ(server.wait(), 0);

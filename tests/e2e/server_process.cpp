@@ -34,9 +34,10 @@ void close_fd(int& fd) {
 }
 
 pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-            int& in, int& out, int* err) {
+            int& in, int& out, int* err, bool nonblocking_output = false) {
     ::signal(SIGPIPE, SIG_IGN);
     pipe_pair input, output, error;
+    if (nonblocking_output) ::fcntl(output.write_end, F_SETFL, ::fcntl(output.write_end, F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.read_end, 0);
@@ -124,8 +125,8 @@ run_result run_server(std::string_view input, const std::string& cwd) {
     return run_program(TEXTPEEK_BINARY, {}, input, cwd);
 }
 
-live_server::live_server(const std::string& cwd, const std::vector<std::string>& args) {
-    pid_ = start(TEXTPEEK_BINARY, args, cwd, in_, out_, nullptr);
+live_server::live_server(const std::string& cwd, const std::vector<std::string>& args, bool nonblocking_output) {
+    pid_ = start(TEXTPEEK_BINARY, args, cwd, in_, out_, nullptr, nonblocking_output);
 }
 
 live_server::~live_server() {
@@ -164,6 +165,24 @@ int live_server::wait() {
     int status = wait_for(pid_);
     pid_ = -1;
     return status;
+}
+
+int live_server::wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) break;
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            wait();
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace textpeek::testing

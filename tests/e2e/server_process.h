@@ -29,7 +29,10 @@ run_result run_server(std::string_view input, const std::string& cwd = "");
 // step.
 class live_server {
 public:
-    explicit live_server(const std::string& cwd = "", const std::vector<std::string>& args = {});
+    // `nonblocking_output`: the server's standard output is a pipe end made
+    // non-blocking, as event-loop clients often leave it.
+    explicit live_server(const std::string& cwd = "", const std::vector<std::string>& args = {},
+                         bool nonblocking_output = false);
     ~live_server();
     live_server(const live_server&) = delete;
     live_server& operator=(const live_server&) = delete;
@@ -44,6 +47,11 @@ public:
     void close_output();
     // Waits for the server to end and gives its exit status.
     int wait();
+    // The same, but no longer than `limit`: a server still running then is
+    // killed, and -2 is returned.
+    int wait(std::chrono::milliseconds limit);
+    // Our end of the server's standard output.
+    int output_fd() const { return out_; }
     pid_t pid() const { return pid_; }
 
 private:

@@ -1,7 +1,8 @@
 // The output side: framed output parses and, its headers taken out, is the
-// unframed output byte for byte, whatever sizes the pieces have and whether
-// they are copied or spliced; and a source that vanishes under a write is
-// told apart from a reader that went away.
+// unframed output byte for byte, whatever sizes the pieces have and where
+// they stand; what was written never changes with the file it came from; and
+// a source that vanishes under a write is told apart from a reader that went
+// away.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -106,13 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                         return "head\n" + big + std::string(65536, 'c') + "done\n" + std::string(65536 - 3, 'e') +
                                "done\n";
                     }},
-        output_case{"spliced_runs",
+        output_case{"large_runs_from_memory_and_from_a_mapping",
                     [](output_channel& o, int fd, const std::string& file) {
+                        mapped_window window;
+                        ASSERT_TRUE(window.map(fd, 0, file.size()));
                         o.put("before\n");
-                        o.put_from_file(file.data() + 5, file.size() - 5, fd, 5);
-                        o.put_from_file(file.data(), 70'000, fd, 0);
+                        o.put_unchanged(window.data() + 5, file.size() - 5, output_channel::source::mapped_file);
+                        o.put_unchanged(file.data(), 70'000, output_channel::source::own_memory);
                         o.put_end_line({"done\n"});
-                        o.put_from_file(file.data() + 4096, 1'500'000, fd, 4096);
+                        o.put_unchanged(window.data() + 4096, 1'500'000, output_channel::source::mapped_file);
                         o.put("after");
                         o.put_end_line({"done\n"});
                     },
@@ -123,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"runs_one_after_the_other_with_copies_between",
                     // As a view writes a file block by block: the runs meet,
                     // and short pieces come between some of them.
-                    [](output_channel& o, int fd, const std::string& file) {
+                    [](output_channel& o, int, const std::string& file) {
                         std::size_t at = 0;
                         for (std::size_t run : {300'000, 262'137, 70'000, 700'000, 1'100'000}) {
-                            o.put_from_file(file.data() + at, run, fd, static_cast<off_t>(at));
+                            o.put_unchanged(file.data() + at, run, output_channel::source::own_memory);
                             at += run;
                             if (run == 70'000) o.put("<copied>");
                         }
@@ -135,46 +138,52 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](const std::string& file) {
                         return file.substr(0, 632'137) + "<copied>" + file.substr(632'137, 1'800'010) + "done\n";
-                    }},
-        output_case{"a_splice_cut_short_by_the_end_of_the_file",
-                    [](output_channel& o, int fd, const std::string& file) {
-                        // The file ends 100 bytes in; the rest comes from the bytes at hand.
-                        std::string at_hand = file.substr(file.size() - 100) + std::string(100'000, 'h');
-                        o.put_from_file(at_hand.data(), at_hand.size(), fd, static_cast<off_t>(file.size() - 100));
-                        o.put_end_line({"done\n"});
-                    },
-                    [](const std::string& file) {
-                        return file.substr(file.size() - 100) + std::string(100'000, 'h') + "done\n";
                     }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
-// The last bytes of a spliced run wait to go out with the next one. When the
-// file is cut short meanwhile, before those bytes, they still go out as they
-// were read, and the next run comes from the bytes at hand.
-TEST(framing, a_held_tail_outlives_a_file_cut_short_before_it) {
+// What was written stays as it was written: a reader that takes the bytes
+// only after the file was rewritten, or cut to nothing, still gets the bytes
+// the file held at the write, however they were taken.
+TEST(copies, bytes_written_do_not_change_with_the_file) {
     for (bool framed : {false, true}) {
-        testing::temp_dir dir;
-        std::string file(300'000, 'x');
-        for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
-        const std::string path = dir.write("cut.txt", file);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string at_hand(100'000, 'h');
-        std::string got = through_pipe(framed, [&](output_channel& o) {
-            o.put_from_file(file.data(), 100'000, fd, 0);
-            ASSERT_EQ(::truncate(path.c_str(), 99'000), 0);  // inside the run's last page
-            o.put_from_file(at_hand.data(), at_hand.size(), fd, 100'000);
-            o.put_end_line({"done\n"});
-        });
-        const std::string expected = file.substr(0, 100'000) + at_hand + "done\n";
-        if (framed) {
-            frames::parsed parsed = frames::parse(got);
-            ASSERT_TRUE(parsed.ok) << parsed.problem;
-            EXPECT_EQ(parsed.unframed, expected);
-        } else {
-            EXPECT_EQ(got, expected);
+        for (bool cut : {false, true}) {
+            testing::temp_dir dir;
+            std::string file(600'000, 'x');
+            for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+            const std::string path = dir.write("changing.txt", file);
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+            {
+                mapped_window window;
+                ASSERT_TRUE(window.map(fd, 0, file.size()));
+                output_channel out(ends[1]);
+                if (framed) out.frame_content();
+                out.put_unchanged(window.data(), file.size(), output_channel::source::mapped_file);
+                out.put_end_line({"done\n"});
+                out.flush();
+            }
+            ::close(ends[1]);
+            if (cut) {
+                ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+            } else {
+                dir.write("changing.txt", std::string(file.size(), 'Z'));
+            }
+            std::string got;
+            char piece[65536];
+            for (ssize_t n; (n = ::read(ends[0], piece, sizeof piece)) > 0;) got.append(piece, static_cast<std::size_t>(n));
+            ::close(ends[0]);
+            ::close(fd);
+            if (framed) {
+                frames::parsed parsed = frames::parse(got);
+                ASSERT_TRUE(parsed.ok) << parsed.problem;
+                got = parsed.unframed;
+            }
+            ASSERT_EQ(got.size(), file.size() + 5) << "framed " << framed << ", cut " << cut;
+            EXPECT_TRUE(got == file + "done\n") << "framed " << framed << ", cut " << cut;
         }
-        ::close(fd);
     }
 }
 
@@ -196,8 +205,8 @@ TEST(vanished_source, a_write_from_a_page_the_file_lost_reports_the_source_not_t
         output_channel out(sink);
         out.put("held\n");
         // Too large for the buffer: it is written straight from the mapping.
-        EXPECT_FALSE(out.put_from_file(window.data(), 32 * page_size(), -1, 0));
-        EXPECT_TRUE(out.put_from_file("plain", 5, -1, 0));
+        EXPECT_FALSE(out.put_unchanged(window.data(), 32 * page_size(), output_channel::source::mapped_file));
+        EXPECT_TRUE(out.put_unchanged("plain", 5, output_channel::source::own_memory));
         out.put_end_line({"done\n"});
         out.flush();
     }
