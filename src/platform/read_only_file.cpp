@@ -1,29 +1,20 @@
 #include "platform/read_only_file.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/path_root.h"
+
 namespace textpeek {
 
 bool read_only_file::open(std::string_view name) {
     close();
-    char path[PATH_MAX];
-    if (name.empty() || name.size() >= sizeof path ||
-        std::memchr(name.data(), '\0', name.size()) != nullptr) {
-        return false;
-    }
-    std::memcpy(path, name.data(), name.size());
-    path[name.size()] = '\0';
     // O_NONBLOCK keeps a FIFO without a writer from holding the open, and
     // lets a read that would wait say so first.
-    do {
-        fd_ = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = open_path(name, O_RDONLY | O_NONBLOCK);
     return fd_ >= 0;
 }
 
