@@ -15,7 +15,7 @@ namespace textpeek {
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: textpeek [--framed | --help | --version]\n"
+    "Usage: textpeek [--framed | --mcp | --help | --version]\n"
     "\n"
     "A command server for looking into text files and directories. It reads one\n"
     "command per line on standard input and writes each answer on standard output.\n"
@@ -42,6 +42,10 @@ constexpr std::string_view help_text =
     "follow; anything else ends the answer. Taking the chunk headers out gives\n"
     "the unframed output byte for byte.\n"
     "\n"
+    "--mcp: serve the Model Context Protocol on standard input and output (one\n"
+    "JSON-RPC message per line), with the tools read_lines, find_text,\n"
+    "read_section, list_directory and file_info, for agents and their hosts.\n"
+    "\n"
     "See textpeek(1).\n";
 
 void write_text(int fd, std::string_view text) {
@@ -65,11 +69,12 @@ argument_action handle_arguments(int argc, char** argv) {
         return argument_action::exit_ok;
     }
     if (argc == 2 && first == "--framed") return argument_action::serve_framed;
+    if (argc == 2 && first == "--mcp") return argument_action::serve_mcp;
     if (argc == 2 && first == "--version") {
         write_text(STDOUT_FILENO, "textpeek " TEXTPEEK_VERSION "\n");
         return argument_action::exit_ok;
     }
-    std::string_view refused = first == "--help" || first == "--version" || first == "--framed" ? std::string_view(argv[2]) : first;
+    std::string_view refused = first == "--help" || first == "--version" || first == "--framed" || first == "--mcp" ? std::string_view(argv[2]) : first;
     write_text(STDERR_FILENO, "textpeek: unknown argument '");
     write_text(STDERR_FILENO, refused);
     write_text(STDERR_FILENO, "'; see 'textpeek --help'\n");

@@ -36,6 +36,8 @@ void block_source::close() {
 }
 
 void block_source::end_here() {
+    // Offsets keep their meaning: the empty block stands where the kept bytes did.
+    base_offset_ = offset_of(keep_) - headroom_;
     window_.unmap();
     data_ = storage_;
     keep_ = length_ = headroom_;
