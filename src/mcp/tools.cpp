@@ -84,7 +84,8 @@ std::optional<refusal> read_number(const tool_call& call, const char* name, std:
 }
 
 std::optional<refusal> read_positive(const tool_call& call, const char* name, std::uint64_t& value) {
-    std::int64_t number = static_cast<std::int64_t>(value);
+    if (argument(call, name) == nullptr) return std::nullopt;  // the default stands
+    std::int64_t number = 0;
     if (auto wrong = read_number(call, name, number)) return wrong;
     if (number < 1) return refusal{std::string(name) + " must be 1 or more"};
     value = static_cast<std::uint64_t>(number);
