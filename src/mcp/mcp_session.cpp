@@ -308,7 +308,9 @@ bool mcp_session::before_long_work() {
                     handle_cancel(params == message.end() ? no_params : *params);
                     continue;
                 }
-                if (*method == "ping" && !id.is_null() && message.value("jsonrpc", "") == "2.0") {
+                const auto version = message.find("jsonrpc");
+                const bool well_formed = version != message.end() && *version == "2.0";
+                if (*method == "ping" && !id.is_null() && well_formed) {
                     std::string answer = R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":{}})" "\n";
                     out_.put(answer);
                     out_.flush();

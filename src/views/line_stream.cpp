@@ -78,6 +78,11 @@ bool line_stream::at_end() {
     return false;
 }
 
+bool line_stream::more_may_follow() {
+    if (regular_) return !at_end();
+    return cursor_ < buffer_end() || !blocks_.at_end();
+}
+
 void line_stream::count_to(std::uint64_t to) {
     const char* from = at(counted_to_);
     const std::size_t size = static_cast<std::size_t>(to - counted_to_);

@@ -50,6 +50,10 @@ public:
     std::uint64_t cursor() const { return cursor_; }
     // No byte at the cursor: the file has ended there.
     bool at_end();
+    // Whether more follows the cursor, asked without waiting: a stream (a
+    // FIFO, a device) that has not said it ended may always give more, and
+    // a regular file is simply looked at.
+    bool more_may_follow();
     // Moves to the start of line `number`; false when the file has fewer.
     bool go_to_line(std::uint64_t number);
     // Line feeds before `offset`, which is at or past the last place counted

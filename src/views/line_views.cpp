@@ -51,7 +51,8 @@ fitted put_fitting_lines(line_stream& stream, text_sink& sink, std::uint64_t mos
         if (result.lines == 0 && first_may_be_cut) {
             result.cut = true;
             result.lines = 1;
-            stream.skip_line();
+            // The rest of a line of a stream may never end (a device of zeros).
+            if (stream.regular()) stream.skip_line();
         } else {
             sink.restore(before);
         }
@@ -71,7 +72,7 @@ lines_read read_lines(line_stream& stream, text_sink& sink, std::uint64_t start,
         const fitted put = put_fitting_lines(stream, sink, count, true, nullptr);
         result.lines = put.lines;
         result.cut = put.cut;
-        if ((put.stopped && !put.cut) || !stream.at_end()) result.next = start + put.lines;
+        if ((put.stopped && !put.cut) || stream.more_may_follow()) result.next = start + put.lines;
     });
     return result;
 }
@@ -144,7 +145,7 @@ matches_found find_text(line_stream& stream, text_sink& sink, std::string_view t
             stream.hold(found.at, found.at);
             stream.skip_line();
         }
-        if (!stream.at_end()) result.next = matches.back().line + 1;
+        if (stream.more_may_follow()) result.next = matches.back().line + 1;
     });
     return result;
 }
@@ -154,7 +155,7 @@ section_read read_section(line_stream& stream, text_sink& sink, std::string_view
     section_read result;
     sink.set_room(max_bytes);
     text_finder start_finder(start_text);
-    text_finder end_finder(end_text.value_or(std::string_view{}));
+    text_finder end_finder(end_text.value_or(std::string_view("")));
     stream.guarded([&] {
         choose_rare_bytes(stream, start_finder);
         line_stream::hit found;
