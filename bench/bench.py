@@ -23,6 +23,9 @@ parser.add_argument("--memchr-floor", required=True)
 parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
 parser.add_argument("--only", default="", help="run only the rows whose case name holds this")
 args = parser.parse_args()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mcp_driver  # noqa: E402  (beside this script)
+
 binary = os.path.abspath(args.binary)
 floor = os.path.abspath(args.floor)
 memchr_floor = os.path.abspath(args.memchr_floor)
@@ -185,6 +188,41 @@ row("framed: l through a pipe read by cat", textpeek("l big.txt\n", True, framed
     textpeek("l big.txt\n", True), 1.05)
 row("framed: 100,000 x s 1 to 3 of small.txt", textpeek(many, framed=True), "textpeek unframed", textpeek(many),
     1.10)
+
+
+# The MCP tools, timed inside a running session (initialized, untimed), on a
+# file of about 15 million lines of about 70 bytes per GiB.
+def mcp(calls, before=()):
+    argv = [binary, "--mcp"]
+    run = Run(lambda: mcp_driver.latency(argv, calls, before))
+
+    def peak():
+        with tempfile.NamedTemporaryFile("r") as report:
+            mcp_driver.latency([GNU_TIME, "-f", "%M", "-o", report.name] + argv, calls, before)
+            return int(report.read().split()[-1]) / 1024
+
+    run.peak = peak
+    return run
+
+
+def fixed(seconds):
+    return Run(lambda: seconds)
+
+
+deep = ("read_lines", {"path": "agent.txt", "start": 10_000_000, "count": 10})
+near = ("read_lines", {"path": "agent.txt", "start": 10_030_000, "count": 10})
+row("mcp: read_lines at line 10,000,000, first call", mcp([deep]), "wc -l (whole process)",
+    peer(["wc", "-l", "agent.txt"]), 1.0)
+row("mcp: the same read_lines again", mcp([deep], before=[deep]), "5 ms", fixed(0.005), 1.0)
+row("mcp: read_lines 30,000 lines further on", mcp([near], before=[deep]), "5 ms", fixed(0.005), 1.0)
+row("mcp: find_text no hit, agent.txt", mcp([("find_text", {"path": "agent.txt", "text": short})]),
+    "f (whole process)", textpeek(f"f '{short}' in agent.txt\n"), 1.1)
+row("mcp: 10,000 x read_lines of 10 lines of lines.txt",
+    mcp([("read_lines", {"path": "lines.txt", "count": 10})] * 10_000), "10,000 framed s, through a pipe",
+    textpeek("s 1 to 10 of lines.txt\n" * 10_000, True, framed=True), 2.0)
+mcp_rss = [r[7] for r in rows if r[0].startswith("mcp:") and r[7] == r[7]]
+if mcp_rss:
+    print(f"\npeak resident memory of textpeek --mcp, largest case: {max(mcp_rss):.1f} MiB (target 12 MiB)")
 
 
 def heap_allocations(commands, framed=False):

@@ -5,6 +5,8 @@
 //              lower-case words, as logs and prose are
 //   lines.txt  100,000 short lines
 //   small.txt  a few lines
+//   agent.txt  SIZE bytes of lines of about 70 characters (make_data FOLDER SIZE agent
+//              makes it alone)
 // The first line of big.txt starts "START OF FILE"; only its last line holds
 // "LAST LINE MARKER".
 #include <cstdint>
@@ -72,15 +74,44 @@ std::string ordinary_line() {
     return line + "\n";
 }
 
+// Lines of 40 to 100 characters: the tool rows' file of about 15 million
+// lines per GiB.
+std::string agent_line() {
+    std::string line = ordinary_line();
+    line.pop_back();
+    while (line.size() < 40) line += " padding";
+    line.resize(40 + next_random() % 61);
+    return line + "\n";
+}
+
+void write_agent_file(const std::string& folder, std::uint64_t size) {
+    std::FILE* file = std::fopen((folder + "/agent.txt").c_str(), "wb");
+    if (!file) std::exit(1);
+    std::string chunk;
+    for (std::uint64_t n = 0; n < size;) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) chunk += agent_line();
+        if (n + chunk.size() > size) chunk.resize(size - n);
+        if (!chunk.empty() && chunk.back() != '\n') chunk.back() = '\n';
+        std::fwrite(chunk.data(), 1, chunk.size(), file);
+        n += chunk.size();
+    }
+    if (std::fclose(file) != 0) std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_data FOLDER SIZE_IN_BYTES\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "agent")) {
+        std::fprintf(stderr, "usage: make_data FOLDER SIZE_IN_BYTES [agent]\n");
         return 2;
     }
     std::string folder = argv[1];
     std::uint64_t size = std::strtoull(argv[2], nullptr, 10);
+    if (argc == 4) {
+        write_agent_file(folder, size);
+        return 0;
+    }
 
     std::FILE* big = std::fopen((folder + "/big.txt").c_str(), "wb");
     if (!big) return 1;
@@ -128,5 +159,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 100'000; ++i) lines += "line " + std::to_string(i) + " of lines.txt\n";
     write_file((folder + "/lines.txt").c_str(), lines);
     write_file((folder + "/small.txt").c_str(), "first line\nsecond line\nthird line\nfourth line\nfifth line\n");
+    write_agent_file(folder, size);
     return 0;
 }

@@ -58,24 +58,24 @@ mcp_session::mcp_session(int input, output_channel& out, line_stream& lines)
 
 int mcp_session::output_to_watch() const { return out_.output_to_watch(); }
 
-bool mcp_session::read_input(bool wait) {
+bool mcp_session::read_input() {
     if (input_ended_) return false;
     if (taken_to_ > 0 && taken_to_ == buffer_.size()) {
         buffer_.clear();
         taken_to_ = 0;
     }
-    pollfd ready[2] = {{input_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
-    for (;;) {
-        int count = ::poll(ready, wait ? 2 : 1, wait ? -1 : 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return !wait;  // nothing yet
-        break;
-    }
     // Waiting for the next message, a reader that goes away still ends the run.
+    pollfd ready[2] = {{input_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
+    while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
+    }
     if (ready[0].revents == 0) {
         out_.end_run_if_reader_gone();
         return true;
     }
+    return read_ready_input();
+}
+
+bool mcp_session::read_ready_input() {
     const std::size_t had = buffer_.size();
     buffer_.resize(had + read_size);
     ssize_t got;
@@ -134,7 +134,7 @@ void mcp_session::run() {
         if (input_ended_) break;
         // Nothing of an answer waits in the server while it waits for the client.
         out_.flush();
-        read_input(true);
+        read_input();
     }
     out_.flush();
 }
@@ -280,12 +280,16 @@ void mcp_session::handle_cancel(const json& params) {
 // ends the run, and what has come in is looked at.
 bool mcp_session::before_long_work() {
     out_.flush();
-    out_.end_run_if_reader_gone();
-    if (!working_) return true;
-    while (read_input(false) && !input_ended_) {
-        pollfd more{input_, POLLIN, 0};
-        if (::poll(&more, 1, 0) <= 0) break;
+    if (!working_) {
+        out_.end_run_if_reader_gone();
+        return true;
     }
+    // One look at both ends, without waiting: it is made at every block.
+    pollfd ready[2] = {{input_ended_ ? -1 : input_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
+    while (::poll(ready, 2, 0) < 0 && errno == EINTR) {
+    }
+    if (ready[1].revents != 0) out_.end_run_if_reader_gone();
+    if (ready[0].revents != 0) read_ready_input();
     std::string line;
     for (;;) {
         const char* from = buffer_.data() + taken_to_;

@@ -49,9 +49,10 @@ private:
         nlohmann::json id;  // of a request; null for anything else
     };
 
-    // Reads what standard input has; waits for it only when asked. False at
-    // its end.
-    bool read_input(bool wait);
+    // Waits for standard input and reads what it has. False at its end.
+    bool read_input();
+    // Reads what standard input has, which a poll said it has.
+    bool read_ready_input();
     // The next complete line, from the kept messages first. False when none
     // is at hand.
     bool next_line(std::string& line);
