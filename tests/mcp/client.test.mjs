@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -204,4 +204,30 @@ test('a large answer comes whole', async () => {
   assert.equal(digest(text(result)), digest(want));
   assert.ok(result.structuredContent.bytes <= 1 << 20);
   assert.ok(result.structuredContent.bytes > (1 << 20) - 100);
+});
+
+// Without the SDK: the bare process, through real pipes.
+function bareServer() {
+  return spawn(binary, ['--mcp'], { cwd: folder, stdio: ['pipe', 'pipe', 'inherit'] });
+}
+const exited = (child) => new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+const searchOfZeros = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call',
+                                       params: { name: 'find_text', arguments: { path: '/dev/zero', text: 'x' } } });
+
+test('a reader that goes away ends a search that writes nothing, with status 3', async () => {
+  const child = bareServer();
+  child.stdin.write(searchOfZeros + '\n');  // stdin stays open: only the reader's going can end it
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  child.stdout.destroy();
+  assert.equal(await exited(child), 3);
+});
+
+test('at the end of input a search of an endless device is dropped and the run ends with 0', async () => {
+  const child = bareServer();
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  const ping = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'ping' });
+  child.stdin.end(ping + '\n' + searchOfZeros + '\n');
+  assert.equal(await exited(child), 0);
+  assert.equal(output, '{"jsonrpc":"2.0","id":2,"result":{}}\n');
 });
