@@ -72,9 +72,12 @@ bool block_source::restart_at(std::uint64_t offset, std::size_t& keep) {
     keep_ = length_ = headroom_;
     base_offset_ = offset - headroom_;
     at_end_ = false;
-    source_ = source::undecided;
-    reading_trial_ = {};
-    mapping_trial_ = {};
+    // Reading, once chosen, stays: a view runs unguarded from then on.
+    if (source_ != source::reading) {
+        source_ = source::undecided;
+        reading_trial_ = {};
+        mapping_trial_ = {};
+    }
     keep = keep_;
     if (file_.is_regular() && file_.seek_to(offset)) return true;
     end_here();

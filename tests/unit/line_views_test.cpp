@@ -423,3 +423,53 @@ TEST(line_index, a_deep_line_is_found_again_from_the_index_and_a_changed_file_dr
 
 }  // namespace
 }  // namespace textpeek
+
+namespace textpeek {
+namespace {
+
+// Truncates the file before the view's third block of long work: the mapped
+// pages past the new end are gone by the time the view reads them.
+class truncating_hook final : public block_hook {
+public:
+    truncating_hook(std::string path, off_t size) : path_(std::move(path)), size_(size) {}
+    bool before_long_work() override {
+        if (++calls_ == 3) {
+            EXPECT_EQ(::truncate(path_.c_str(), size_), 0);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    off_t size_;
+    int calls_ = 0;
+};
+
+TEST(line_views, a_file_cut_short_under_its_mapping_ends_the_view_where_it_now_ends) {
+    temp_dir dir;
+    std::string content;
+    for (int i = 0; content.size() < 4 * 1024 * 1024; ++i) content += "line " + std::to_string(i) + " of many\n";
+    content += "the last line\n";
+    for (int round = 0; round < 2; ++round) {
+        const std::string path = dir.write("shrinking.txt", content);
+        truncating_hook hook(path, 64 * 1024);
+        line_index index;
+        line_stream stream(index);
+        stream.set_file_reading(file_reading::mapped);
+        stream.set_block_hook(&hook);
+        json_text sink;
+        ASSERT_EQ(stream.open(path), line_stream::opened::ok);
+        if (round == 0) {
+            std::vector<text_match> found;
+            found.reserve(2);
+            EXPECT_EQ(find_text(stream, sink, "the last line", 1, 1, 65536, found).next, std::nullopt);
+            EXPECT_TRUE(found.empty());
+        } else {
+            EXPECT_EQ(read_lines(stream, sink, 300000, 5, 65536).lines, 0u);
+        }
+        stream.close();
+    }
+}
+
+}  // namespace
+}  // namespace textpeek
