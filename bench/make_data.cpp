@@ -77,10 +77,11 @@ std::string ordinary_line() {
 // Lines of 40 to 100 characters: the tool rows' file of about 15 million
 // lines per GiB.
 std::string agent_line() {
+    const std::size_t length = 40 + next_random() % 61;
     std::string line = ordinary_line();
     line.pop_back();
-    while (line.size() < 40) line += " padding";
-    line.resize(40 + next_random() % 61);
+    while (line.size() < length) line += " padding";
+    line.resize(length);
     return line + "\n";
 }
 
