@@ -32,7 +32,14 @@ constexpr std::array<std::string_view, 5> known_revisions{"2025-11-25", "2025-06
 
 constexpr std::size_t read_size = 64 * 1024;
 
-bool is_valid_id(const json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
+// An id is echoed as it came; one longer than any client makes is refused,
+// so that no answer grows past its bounds.
+constexpr std::size_t longest_id = 1024;
+
+bool is_valid_id(const json& id) {
+    if (id.is_string()) return id.get_ref<const std::string&>().size() <= longest_id;
+    return id.is_number_integer() || id.is_number_unsigned();
+}
 
 std::string tool_list_json() {
     json tools = json::array();

@@ -112,7 +112,18 @@ std::optional<refusal> read_search_text(const tool_call& call, const char* name,
     return std::nullopt;
 }
 
-refusal open_failure(int error, const std::string& name) {
+// A name as an error sentence shows it: whole, unless it is far longer than
+// any the system opens.
+std::string shown(const std::string& name) {
+    constexpr std::size_t longest_shown = 4096;
+    if (name.size() <= longest_shown) return name;
+    std::size_t cut = longest_shown;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // at a character
+    return name.substr(0, cut) + "...";
+}
+
+refusal open_failure(int error, const std::string& full_name) {
+    const std::string name = shown(full_name);
     switch (error) {
         case ENOENT:
         case ENOTDIR: return {"no such file: " + name};
@@ -128,7 +139,7 @@ refusal open_failure(int error, const std::string& name) {
 std::optional<refusal> open_lines(tool_call& call, const std::string& path) {
     switch (call.lines.open(path)) {
         case line_stream::opened::ok: return std::nullopt;
-        case line_stream::opened::is_directory: return refusal{path + " is a folder"};
+        case line_stream::opened::is_directory: return refusal{shown(path) + " is a folder"};
         case line_stream::opened::failed: break;
     }
     return open_failure(errno, path);
@@ -351,7 +362,7 @@ void run_list_directory(tool_call& call) {
             const int what = open_path(path, O_PATH);
             if (what >= 0) {
                 ::close(what);
-                write_error_result(call.reply, path + " is not a folder");
+                write_error_result(call.reply, shown(path) + " is not a folder");
                 return;
             }
         }

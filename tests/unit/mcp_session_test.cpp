@@ -95,6 +95,7 @@ TEST(mcp_session, answers_each_fault_with_its_error_and_reads_on) {
         {R"({"jsonrpc":"2.0","id":4,"method":7})", 4, -32600},
         {R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", 5, -32601},
         {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"write_file"}})", 6, -32602},
+        {R"({"jsonrpc":"2.0","id":")" + std::string(2000, 'x') + R"(","method":"ping"})", nullptr, -32600},
     };
     for (const row& r : rows) {
         // Notifications, and answers to requests the server never made, get no answer.
@@ -161,6 +162,7 @@ TEST(mcp_session, arguments_of_the_wrong_shape_are_error_results_that_say_what_i
         {"list_directory", {{"path", file}}, file + " is not a folder"},
         {"list_directory", {{"path", folder + "/nothing"}}, "no such file: " + folder + "/nothing"},
         {"file_info", {{"path", folder + "/nothing"}}, "no such file: " + folder + "/nothing"},
+        {"read_lines", {{"path", std::string(100000, 'n')}}, "name too long: " + std::string(4096, 'n') + "..."},
     };
     std::string input;
     for (std::size_t i = 0; i < std::size(rows); ++i) input += call(i, rows[i].tool, rows[i].arguments);
