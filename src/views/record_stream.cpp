@@ -61,6 +61,11 @@ record_stream::fill_result record_stream::fill() {
     // may wait in the buffer with the answers of the commands around it.
     if (!first_block_ && !may_go_on()) return fill_result::end;
     first_block_ = false;
+    // What a view writes goes out from a block read into our buffer where
+    // that is cheaper than writing from a mapping.
+    if (passing_on_ && source_ != source::reading && !out_.writes_from_mappings_well()) {
+        restart_reading_at(offset_of(cursor_));
+    }
     if (source_ == source::undecided || source_ == source::trying_reading) choose_source();
     if (source_ == source::trying_mapping) judge_mapping();
     const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;
@@ -344,19 +349,19 @@ void record_stream::skip_records(std::uint64_t count) {
 }
 
 void record_stream::write_records(std::uint64_t count) {
-    writing_ = true;
+    writing_ = passing_on_ = true;
     guarded([&] {
         while (count > 0 && ensure_records()) count -= advance_records(count, true);
     });
-    writing_ = false;
+    writing_ = passing_on_ = false;
 }
 
 void record_stream::write_to_end() {
-    writing_ = true;
+    writing_ = passing_on_ = true;
     guarded([&] {
         while (ensure_records()) move_to(horizon_, true);
     });
-    writing_ = false;
+    writing_ = passing_on_ = false;
 }
 
 // Looks for the text over the block at once; only a place it proposes is
@@ -383,10 +388,12 @@ bool record_stream::seek_record_containing(const text_finder& finder, bool write
     // What a block's fill found out about an earlier text says nothing of this one.
     text_free_to_ = cursor_;
     searching_ = &finder;
+    passing_on_ = write_passed;
     guarded([&] {
         while (!found && ensure_records()) found = finder.empty() || find_in_block(finder, write_passed);
     });
     searching_ = nullptr;
+    passing_on_ = false;
     return found;
 }
 

@@ -161,6 +161,7 @@ private:
     std::size_t text_free_to_ = headroom;  // the text searched for begins nowhere from the cursor to here
     const text_finder* searching_ = nullptr;  // the text being searched for, while it is
     bool writing_ = false;  // the view writes what it passes: blocks are checked for zero bytes at once
+    bool passing_on_ = false;  // the view writes what it passes, checked for zero bytes at once or not
     std::size_t length_ = headroom;
     std::uint64_t base_offset_ = 0;  // where in the file data_[0] stands (wraps below 0 when reading)
     bool at_end_ = true;
