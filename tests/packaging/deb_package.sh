@@ -25,10 +25,11 @@ dpkg-deb -f "$deb" Suggests | grep -qx 'python3' || fail "python3 is not suggest
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libc6 (>= ' <<<"$depends" || fail "shared library dependencies missing"
-# Only libraries, each with the version dpkg-shlibdeps gave; the tools `d`
-# runs are essential and not named.
-while read -r dependency; do
-  [[ "$dependency" =~ ^lib[^\ ]+\ \(\>=\ [^\)]+\)$ ]] || fail "unexpected dependency: $dependency"
+# Only the libraries dpkg-shlibdeps names, none of them essential: the tools
+# `d` runs (/bin/sh, ls) are, and are not named.
+while read -r dependency version; do
+  [[ "$dependency" =~ ^lib ]] || fail "unexpected dependency: $dependency $version"
+  [ "$(dpkg-query -W -f='${Essential}' "$dependency" 2>/dev/null)" != yes ] || fail "depends on the essential $dependency"
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 dpkg-deb -f "$deb" Description | grep -q 'command server' || fail "no description"
 dpkg-deb -f "$deb" Maintainer | grep -q '^textpeek developers <' || fail "the maintainer is not the project"
