@@ -1,8 +1,9 @@
 # Run by cpack in the staging directory, before it builds the package: the
 # files only a Debian package carries, which `cmake --install` leaves out.
 # Set in CPackConfig.cmake: CPACK_TEXTPEEK_DEBIAN_FILES (pairs of a file and
-# its place in the package), CPACK_TEXTPEEK_STRIP and CPACK_TEXTPEEK_PROGRAMS. Copied, not installed: cpack's DESTDIR is still
-# set, and file(INSTALL) would add it a second time.
+# its place in the package), CPACK_TEXTPEEK_STRIP and CPACK_TEXTPEEK_PROGRAMS.
+# The files are copied, not installed: cpack's DESTDIR is still set, and
+# file(INSTALL) would add it a second time.
 
 set(files ${CPACK_TEXTPEEK_DEBIAN_FILES})
 while(files)

@@ -58,7 +58,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "textpeek reads one command per line on sta
 standard output: whole files, record ranges, the first record holding a text,
 marked sections and directory listings, byte-exact and fast, for people at a
 console and for programs that drive it through pipes. The package also holds
-the typed Python client, the module textpeek.")
+its typed Python client (import textpeek).")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
