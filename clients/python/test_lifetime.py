@@ -149,6 +149,22 @@ class CloseTest(FolderTest):
                 gc.collect()
                 self.assertTrue(process_is_gone(pid, seconds=0))
 
+    def test_a_child_made_by_fork_leaves_the_session_to_its_parent(self) -> None:
+        child = os.fork()
+        if child == 0:  # pragma: no cover - the child's verdict is its exit status
+            status = 1
+            try:
+                self.session.show("build.sh")
+            except textpeek.ServerDiedError as error:
+                status = 0 if "fork" in str(error) else 2
+            finally:
+                self.session.__del__()  # what garbage collection does
+                os._exit(status)
+        _, status = os.waitpid(child, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertTrue(process_is_gone(child, seconds=0))
+        self.assert_in_step(self.session)
+
 
 # A client that asks for an endless answer from a session it never closes.
 # With "thread", the session is started from another thread, so the guard

@@ -5,6 +5,7 @@ comes in counted chunks (a line ``#N``, then exactly N bytes) and only the
 answer's end line stands outside them. So an answer always ends where the
 server says, even when a file holds the line ``done``::
 
+    import sys
     import textpeek
 
     with textpeek.Session(timeout=30) as server:
@@ -33,7 +34,7 @@ Sessions:
   answer being read and dropped at the start of the next call, or closed.
 - **No server outlives its client.** :meth:`Session.close`, garbage
   collection and interpreter exit stop the server, and on Linux the kernel
-  kills it should this process die (see :func:`_parent_death_guard`).
+  kills a server started from the main thread should this process die.
 
 Standard library only; Python 3.9 or later, on Linux. Its tests run against
 the server named by the environment variable ``TEXTPEEK_BINARY``, else the
@@ -64,18 +65,19 @@ __all__ = [
     "Answer",
     "AnswerStream",
     "AnswerTimeout",
+    "Command",
     "ServerDiedError",
     "Session",
+    "Text",
     "TextpeekError",
-    "__version__",
 ]
 
 #: A file name, path or search text.
 Text = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: A whole command line, without its line feed.
 Command = Union[str, bytes]
-#: A program's name, argument or folder.
-Arg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A program's name, argument or folder.
+_Arg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 #: Seconds that :meth:`Session.close` gives the server to end after ``q``
 #: before it kills it.
@@ -188,7 +190,7 @@ def _command_line(command: Command) -> bytes:
     return line + b"\n"
 
 
-def _parent_death_guard() -> Optional[Callable[[], None]]:
+def _server_setup() -> Optional[Callable[[], None]]:
     """What the server's process runs before it starts the server.
 
     It ignores SIGINT, so that Ctrl-C in a terminal reaches only this
@@ -337,6 +339,17 @@ def _stop_open_sessions() -> None:
         session._shut("the interpreter exited")
 
 
+def _leave_sessions_to_the_parent() -> None:
+    # A child made by fork() shares its parent's pipes: were it to talk, the
+    # answers would mix, and were it to kill, it would kill the parent's.
+    for session in list(_open_sessions):
+        session._closed = "it belongs to the process that started it, and this is a child made by fork()"
+    _open_sessions.clear()
+
+
+os.register_at_fork(after_in_child=_leave_sessions_to_the_parent)
+
+
 class Session:
     """A running ``textpeek --framed``, asked one command at a time.
 
@@ -361,9 +374,9 @@ class Session:
     def __init__(
         self,
         binary: str = "textpeek",
-        cwd: Optional[Arg] = None,
+        cwd: Optional[_Arg] = None,
         *,
-        argv: Optional[Sequence[Arg]] = None,
+        argv: Optional[Sequence[_Arg]] = None,
         timeout: Optional[float] = None,
     ) -> None:
         """Starts ``BINARY --framed`` in folder ``cwd`` (default: this one).
@@ -377,13 +390,14 @@ class Session:
         limit).
         """
         self._closed: Optional[str] = None  # why the session is closed
-        command: List[Arg] = [binary, "--framed"] if argv is None else list(argv)
+        self._owner = os.getpid()
+        command: List[_Arg] = [binary, "--framed"] if argv is None else list(argv)
         if not command:
             raise ValueError("argv is empty: it must name a program that runs a framed textpeek server")
         self._timeout = _checked_timeout(timeout)
         self._process: subprocess.Popen[bytes] = subprocess.Popen(
             command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=cwd, bufsize=0,
-            preexec_fn=_parent_death_guard(),
+            preexec_fn=_server_setup(),
         )
         _open_sessions.add(self)
         assert self._process.stdin is not None and self._process.stdout is not None
@@ -410,6 +424,10 @@ class Session:
         # raised between the two leaves it set, and then the position is not
         # known, so the session is closed rather than read out of step.
         self._unsure = False
+
+    def __repr__(self) -> str:
+        state = f"closed: {self._closed}" if self._closed is not None else "open"
+        return f"<textpeek.Session pid={self._process.pid} {state}>"
 
     @property
     def pid(self) -> int:
@@ -571,7 +589,7 @@ class Session:
             except BlockingIOError:
                 pass
             except BrokenPipeError:
-                raise self._died() from None
+                raise self._died("input") from None
             if rest:
                 self._wait(self._writable, deadline)
         self._unsure = False
@@ -602,7 +620,8 @@ class Session:
         size = self._chunk_left
         if len(self._buffer) >= size:
             self._unsure = True
-            chunk = bytes(self._buffer[:size])
+            with memoryview(self._buffer) as buffered:
+                chunk = bytes(buffered[:size])
             del self._buffer[:size]
             self._chunk_left = 0
             self._unsure = False
@@ -706,7 +725,7 @@ class Session:
 
     # Failures and the end of the server.
 
-    def _died(self) -> ServerDiedError:
+    def _died(self, pipe: str = "output") -> ServerDiedError:
         if self._closed is not None:
             return ServerDiedError(f"this session is closed: {self._closed}")
         try:
@@ -714,7 +733,7 @@ class Session:
         except subprocess.TimeoutExpired:
             status = None
         if status is None:
-            reason = "the textpeek server closed its output in the middle of an answer"
+            reason = f"the textpeek server closed its {pipe} in the middle of an answer"
         elif status < 0:
             reason = f"the textpeek server has ended (killed by {_signal_name(-status)})"
         else:
@@ -745,7 +764,7 @@ class Session:
         if self._closed is None:
             self._closed = reason
         _open_sessions.discard(self)
-        if self._process.returncode is None:
+        if self._process.returncode is None and os.getpid() == self._owner:
             try:
                 self._process.kill()
                 self._process.wait(_REAP_WAIT)
@@ -783,6 +802,7 @@ class AnswerStream:
         self._deadline = deadline
         self._claim = _Claim(leavable=True)
         self._done = False
+        self._command = b""
 
     @property
     def ok(self) -> bool:
@@ -790,6 +810,7 @@ class AnswerStream:
         return self.end == b"done"
 
     def _begin(self, line: bytes) -> None:
+        self._command = line[:-1]
         session = self._session
         try:
             session._begin(self._claim, line, self._deadline)
@@ -844,7 +865,7 @@ class AnswerStream:
 
     def __repr__(self) -> str:
         state = "open" if not self._done else f"ended with {self.end!r}" if self.end is not None else "left"
-        return f"<textpeek.AnswerStream of {self._session._asked!r}, {state}>"
+        return f"<textpeek.AnswerStream of {self._command!r}, {state}>"
 
 
 def _grow(buffer: io.BytesIO, size: int) -> None:
