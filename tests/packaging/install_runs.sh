@@ -18,6 +18,6 @@ if command -v python3 >/dev/null; then
 import sys, textpeek
 with textpeek.Session(sys.argv[1]) as s:
     print(s.range(2, 2, "f.txt"))' "$prefix/bin/textpeek")
-  [ "$got" = "Answer(content=b'world\\n', end=b'done')" ] || { echo "unexpected answer from the module: $got"; exit 1; }
+  [ "$got" = "Answer(content=b'world\\n' (6 bytes), end=b'done')" ] || { echo "unexpected answer from the module: $got"; exit 1; }
 fi
 echo "installed binary and module answer"
