@@ -107,6 +107,7 @@ class InterruptTest(FolderTest):
                 raise Interrupted()
 
         self.handle(signal.SIGALRM, alarm)
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
         started = time.monotonic()
         self.session.show("large.txt")
         lasts = time.monotonic() - started
@@ -133,6 +134,7 @@ class InterruptTest(FolderTest):
                 outcomes["closed"] += 1
                 self.assertTrue(process_is_gone(session.pid, seconds=0))
                 session = self.start()
+        self.assertEqual(signal.pthread_sigmask(signal.SIG_BLOCK, ()), mask, "signals left blocked")
         self.assertGreater(outcomes["interrupted"], 0, outcomes)
         self.assertGreater(outcomes["in step"], outcomes["closed"], outcomes)
 

@@ -413,6 +413,7 @@ class Session:
         self._writable.register(self._stdin, select.POLLOUT)
         self._buffer = bytearray()  # read from the server, not yet taken
         self._scratch = bytearray(0)  # where dropped chunk bytes land
+        self._signal_mask = _SigSet()  # the main thread's, while a big read holds signals
         self._turn = _Turn()
         # Where the session is in the server's output. It is always noted
         # before a call gives up the turn, so the next call can read and drop
@@ -687,31 +688,54 @@ class Session:
         filled = 0
         while filled < len(view):
             self._wait(self._readable, deadline)
-            self._unsure = True
-            try:
-                count = os.readv(self._stdout, [view[filled:]])
-            except BlockingIOError:
-                self._unsure = False
-                continue
-            if not count:
+            count = self._read_chunk_bytes(view[filled:])
+            if count == 0:
                 raise self._died()
-            self._chunk_left -= count
-            self._unsure = False
-            filled += count
+            filled += max(count, 0)
 
     def _fill(self, deadline: _Deadline) -> None:
         """Adds what the server has written to the buffer."""
         self._wait(self._readable, deadline)
+        if self._read_into_buffer() == 0:
+            raise self._died()
+
+    # A read and the note of its count. A signal handler's exception raised
+    # between the two would lose the count, and then the session would have
+    # to close; a big read takes long enough for that to happen. So for big
+    # reads the main thread (the only one where handlers run) holds its
+    # signals back from before the read until the count is noted; a signal
+    # that another thread takes can still strike there.
+
+    def _read_chunk_bytes(self, view: memoryview) -> int:
+        """Reads into the view what the pipe has; the count, 0 at its end, -1 if nothing yet."""
+        held = _signals.save(self._signal_mask) if len(view) >= _HELD_READ else False
+        try:
+            if held:
+                _signals.block_all()
+            self._unsure = True
+            try:
+                count = os.readv(self._stdout, [view])
+            except BlockingIOError:
+                count = -1
+            else:
+                self._chunk_left -= count
+            self._unsure = False
+            return count
+        finally:
+            if held:
+                _signals.restore(self._signal_mask)
+
+    def _read_into_buffer(self) -> int:
+        """Adds to the buffer what the pipe has; the count, 0 at its end, -1 if nothing yet."""
         self._unsure = True
         try:
             data = os.read(self._stdout, _LINE_READ)
         except BlockingIOError:
             self._unsure = False
-            return
-        if not data:
-            raise self._died()
+            return -1
         self._buffer += data
         self._unsure = False
+        return len(data)
 
     def _wait(self, pipe: select.poll, deadline: _Deadline) -> None:
         """Waits until the pipe is ready; at the deadline, stops the server."""
@@ -866,6 +890,48 @@ class AnswerStream:
     def __repr__(self) -> str:
         state = "open" if not self._done else f"ended with {self.end!r}" if self.end is not None else "left"
         return f"<textpeek.AnswerStream of {self._command!r}, {state}>"
+
+
+class _SignalHold:
+    """Blocks and restores the main thread's signals through libc, which
+    writes the mask to restore into a buffer of the caller's before it
+    returns, so no handler can run between the change and its note."""
+
+    def __init__(self) -> None:
+        self._main = threading.main_thread().ident
+        self._sigmask: Optional[Callable[..., int]] = None
+        self._everything = _SigSet()
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            sigmask, fill = libc.pthread_sigmask, libc.sigfillset
+        except (OSError, AttributeError):
+            return
+        sigmask.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+        fill.argtypes = [ctypes.c_void_p]
+        if fill(ctypes.byref(self._everything)) == 0:
+            self._sigmask = sigmask
+
+    def save(self, mask: "ctypes.Array[ctypes.c_ubyte]") -> bool:
+        """Notes the current mask into ``mask``; False off the main thread,
+        where no handler runs, or where libc's call is missing."""
+        if self._sigmask is None or threading.get_ident() != self._main:
+            return False
+        return self._sigmask(signal.SIG_BLOCK, None, ctypes.byref(mask)) == 0
+
+    def block_all(self) -> None:
+        assert self._sigmask is not None
+        self._sigmask(signal.SIG_BLOCK, ctypes.byref(self._everything), None)
+
+    def restore(self, mask: "ctypes.Array[ctypes.c_ubyte]") -> None:
+        assert self._sigmask is not None
+        self._sigmask(signal.SIG_SETMASK, ctypes.byref(mask), None)
+
+
+# glibc's sigset_t: 1024 bits.
+_SigSet = ctypes.c_ubyte * 128
+_signals = _SignalHold()
+# Reads this big or bigger hold signals back while they last.
+_HELD_READ = 1 << 16
 
 
 def _grow(buffer: io.BytesIO, size: int) -> None:
