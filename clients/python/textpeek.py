@@ -32,6 +32,9 @@ Sessions:
   (a timeout, ``KeyboardInterrupt``, a signal handler's, a loop over a
   stream left early) leaves the session either in step, the rest of that
   answer being read and dropped at the start of the next call, or closed.
+  To that end the main thread holds its signals back for the moment of each
+  big read (well under a millisecond), and the server ignores SIGINT, so
+  Ctrl-C in a terminal interrupts the client alone.
 - **No server outlives its client.** :meth:`Session.close`, garbage
   collection and interpreter exit stop the server, and on Linux the kernel
   kills a server started from the main thread should this process die.
@@ -205,8 +208,9 @@ def _server_setup() -> Optional[Callable[[], None]]:
     and interpreter exit.
 
     Python warns that code run between fork and exec may deadlock where
-    threads hold locks; this runs only a prepared libc call and a signal
-    disposition, which take none.
+    other threads hold locks. Besides Python's own after-fork steps, this
+    runs only a libc call looked up beforehand and a signal disposition,
+    which take no lock.
     """
     prctl = _prctl() if threading.current_thread() is threading.main_thread() else None
     parent = os.getpid()
