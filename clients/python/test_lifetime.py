@@ -167,8 +167,8 @@ class CloseTest(FolderTest):
 
 
 # A client that asks for an endless answer from a session it never closes.
-# With "thread", the session is started from another thread, so the guard
-# the kernel gives the main thread's servers is not set.
+# With "thread" and "thread-forever", the session is started from another
+# thread, so the guard the kernel gives the main thread's servers is not set.
 CHILD = """
 import sys, threading, textpeek
 where = sys.argv[1]
@@ -179,6 +179,9 @@ def ask():
 if where == "thread":
     threading.Thread(target=ask, daemon=True).start()
     threading.Event().wait(1.0)  # then the interpreter exits, the session open
+elif where == "thread-forever":
+    threading.Thread(target=ask, daemon=True).start()
+    threading.Event().wait()  # until it is killed
 else:
     ask()
 """
@@ -208,6 +211,15 @@ class NoServerOutlivesItsClientTest(unittest.TestCase):
 
     def test_a_client_killed_with_sigkill_leaves_no_server(self) -> None:
         child, pid = self.run_child("main")
+        time.sleep(0.3)  # the server is reading /dev/zero
+        child.kill()
+        child.wait(10)
+        self.assertTrue(process_is_gone(pid), "the server outlived its client")
+
+    def test_a_client_killed_with_sigkill_leaves_no_server_without_the_kernels_guard(self) -> None:
+        # Nothing of the client runs after SIGKILL: the server ends by itself,
+        # as its reader is gone.
+        child, pid = self.run_child("thread-forever")
         time.sleep(0.3)  # the server is reading /dev/zero
         child.kill()
         child.wait(10)
