@@ -188,6 +188,28 @@ row("framed: l through a pipe read by cat", textpeek("l big.txt\n", True, framed
 row("framed: 100,000 x s 1 to 3 of small.txt", textpeek(many, framed=True), "textpeek unframed", textpeek(many),
     1.10)
 
+# The Python client: show() of the whole of big.txt against the same framed
+# answer read by cat, and its memory above the interpreter's own.
+client_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients", "python")
+client_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "client_show.py")
+client_peaks = []
+
+
+def client_show_once():
+    run = subprocess.run([sys.executable, client_script, client_dir, binary, "big.txt"], capture_output=True,
+                         text=True, check=True)
+    took, peak, size = (float(x) for x in run.stdout.split())
+    client_peaks.append((peak, size))
+    return took
+
+
+row("client: show() of big.txt", Run(client_show_once), "textpeek --framed | cat",
+    textpeek("l big.txt\n", True, framed=True), 2.0)
+if client_peaks:
+    peak, size = max(client_peaks)
+    print(f"client show() peak memory above the interpreter: {peak:.0f} MiB for {size:.0f} MiB "
+          f"(x{peak / size:.2f}, target x1.25)")
+
 
 def heap_allocations(commands, framed=False):
     """Allocations valgrind counts for one run."""
