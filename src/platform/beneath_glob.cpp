@@ -63,6 +63,11 @@ private:
 
 beneath_expansion expand_beneath_root(const std::string& pattern) {
     beneath_expansion result;
+    // No wildcard: the shell would pass it on as it stands, and so does this.
+    if (pattern.find_first_of("*?[\\") == std::string::npos) {
+        (path_leaves_root(pattern) ? result.outside : result.operands).push_back(pattern);
+        return result;
+    }
     expansion names(pattern);
     if (!names.matched()) {
         (path_leaves_root(pattern) ? result.outside : result.operands).push_back(pattern);

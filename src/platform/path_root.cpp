@@ -120,7 +120,8 @@ int open_path(std::string_view name, int flags) {
 
 bool path_leaves_root(std::string_view name) {
     bool left;
-    int fd = open_checked(name, O_PATH | O_NOFOLLOW, left);
+    // A trailing slash follows the last link, as every program does.
+    int fd = open_checked(name, name.ends_with('/') ? O_PATH : O_PATH | O_NOFOLLOW, left);
     if (fd >= 0) ::close(fd);
     return left;
 }

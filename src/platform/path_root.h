@@ -27,9 +27,10 @@ bool path_root_is_set();
 // names a client gives are compared with. Empty while no root is set.
 const std::string& path_root_path();
 
-// Whether `name`, resolved as open_path resolves it (its last component not
-// followed), would leave the root: false for a name beneath it, found or
-// not, and always false while no root is set.
+// Whether `name`, resolved as open_path resolves it (its last component
+// followed only when a slash ends the name, as `ls -l` does), would leave
+// the root: false for a name beneath it, found or not, and always false
+// while no root is set.
 bool path_leaves_root(std::string_view name);
 
 // The root's open descriptor, or -1.
