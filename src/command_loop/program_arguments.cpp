@@ -102,6 +102,7 @@ program_options handle_arguments(int argc, char** argv) {
         return options;
     }
     bool mode_given = false;
+    std::string_view stands_alone;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (const mode_flag* flag = find_mode(argument)) {
@@ -120,20 +121,19 @@ program_options handle_arguments(int argc, char** argv) {
             options.root = argument;
         } else if (argument == "--confinement") {
             options.action = argument_action::report_confinement;
-        } else if (argument != "--help" && argument != "--version") {
+        } else if (argument == "--help" || argument == "--version") {
+            if (stands_alone.empty()) stands_alone = argument;
+        } else {
             write_text(STDERR_FILENO, "textpeek: unknown argument '");
             write_text(STDERR_FILENO, argument);
             return refused(options, "'; see 'textpeek --help'\n");
         }
     }
     // Everything else was known: only --help or --version with company.
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "--version") {
-            write_text(STDERR_FILENO, "textpeek: ");
-            write_text(STDERR_FILENO, argument);
-            return refused(options, " takes no other argument; see 'textpeek --help'\n");
-        }
+    if (!stands_alone.empty()) {
+        write_text(STDERR_FILENO, "textpeek: ");
+        write_text(STDERR_FILENO, stands_alone);
+        return refused(options, " takes no other argument; see 'textpeek --help'\n");
     }
     return options;
 }
