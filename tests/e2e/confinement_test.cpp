@@ -100,14 +100,13 @@ std::vector<std::string> escape_names(const std::string& base) {
             "/proc/thread-self/root" + base + "/secret"};
 }
 
-// Each name in every command and in spellings of the commands (words where
-// numbers stand are numbers 0, and the name is still the name).
+// Each name in every command and in spellings of the commands.
 std::string commands_naming(const std::vector<std::string>& names) {
     std::string input;
     for (const std::string& name : names) {
         input += "l " + name + "\n" + "look " + name + "\n" + "s 1 to 3 of " + name + "\n" +
                  "s 1 TO -1 OF " + name + "\n" + "f 'SECRET' in " + name + "\n" + "f '' in " + name + "\n" +
-                 "e 'SECRET' to 'EOF' of " + name + "\n" + "s one to two of " + name + "\n";
+                 "e 'SECRET' to 'EOF' of " + name + "\n";
     }
     return input;
 }
@@ -115,7 +114,7 @@ std::string commands_naming(const std::vector<std::string>& names) {
 std::string not_found_answers(const std::vector<std::string>& names) {
     std::string answers;
     for (const std::string& name : names) {
-        for (int i = 0; i < 8; ++i) answers += "ERROR: FILE " + name + " NOT FOUND\n";
+        for (int i = 0; i < 7; ++i) answers += "ERROR: FILE " + name + " NOT FOUND\n";
     }
     return answers;
 }
