@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +34,12 @@ constexpr std::string_view secret_text = "SECRET-BYTES";
 class confined : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // LeakSanitizer's check at exit reads /proc, which the root's
+        // namespace does not hold (and Landlock would not let it read).
+        if (const char* options = std::getenv("ASAN_OPTIONS")) sanitizer_options = options;
+        ::setenv("ASAN_OPTIONS", (sanitizer_options + ":detect_leaks=0").c_str(), 1);
+#endif
         base = fs::canonical(dir.path()).string();
         root = base + "/root";
         fs::create_directories(root + "/sub");
@@ -47,6 +53,11 @@ protected:
         fs::create_symlink("../later", root + "/not-yet");
         fs::create_symlink("a.txt", root + "/inside");
         fs::create_symlink("sub/../a.txt", root + "/inside-up-and-down");
+    }
+    void TearDown() override {
+#if defined(__SANITIZE_ADDRESS__)
+        ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+#endif
     }
     static void write(const std::string& path, std::string_view content) {
         std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -74,6 +85,7 @@ protected:
 
     temp_dir dir;
     std::string base, root;
+    std::string sanitizer_options;
 };
 
 // Every way out: parent steps, absolute names of the outside and of the
@@ -298,11 +310,17 @@ TEST_F(confined, a_start_that_cannot_keep_the_promise_is_refused_at_once) {
 }
 
 TEST_F(confined, the_confinement_flag_says_in_one_line_what_the_kernel_gives) {
-    const std::regex line("textpeek: confinement: (none|read-only|read-only beneath a root) \\([^\n]*\\)[^\n]*\n");
+    auto one_level_line = [](const std::string& out) {
+        const std::string head = "textpeek: confinement: ";
+        if (!out.starts_with(head) || out.find(" (") == std::string::npos) return false;
+        if (out.find('\n') != out.size() - 1) return false;
+        std::string level = out.substr(head.size(), out.find(" (") - head.size());
+        return level == "none" || level == "read-only" || level == "read-only beneath a root";
+    };
     for (std::vector<std::string> args : {std::vector<std::string>{"--confinement"},
                                           {"--confinement", "--root", root}, {"--framed", "--confinement"}}) {
         run_result r = run_program(TEXTPEEK_BINARY, args, "l a.txt\n", root);
-        EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+        EXPECT_TRUE(one_level_line(r.out)) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit_status, 0);
     }
