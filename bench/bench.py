@@ -88,8 +88,8 @@ class Run:
         return peak_mib(self.argv, self.stdin_bytes, self.through_pipe) if self.argv else float("nan")
 
 
-def textpeek(commands, through_pipe=False, framed=False):
-    argv = [binary, "--framed"] if framed else [binary]
+def textpeek(commands, through_pipe=False, framed=False, root=None):
+    argv = ([binary, "--framed"] if framed else [binary]) + (["--root", root] if root else [])
     data = commands.encode() + b"q\n"
     return Run(lambda: timed(argv, data, through_pipe), argv, data, through_pipe)
 
@@ -181,6 +181,8 @@ row("100,000 x s 1 to 3 of small.txt", textpeek(many), "sed per request (x100)",
 floor_input = b"small.txt\n" * 100_000
 row("100,000 x s 1 to 3 of small.txt", textpeek(many), "floor loop (open/read/write)",
     Run(lambda: timed([floor, "small.txt"], floor_input)), 1.5)
+row("100,000 x s 1 to 3 of small.txt, with --root", textpeek(many, root="."), "textpeek without --root",
+    textpeek(many), 1.05)
 
 # Framing costs next to nothing: the framed mode against the default one.
 row("framed: l through a pipe read by cat", textpeek("l big.txt\n", True, framed=True), "textpeek unframed",
