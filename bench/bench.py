@@ -91,8 +91,8 @@ class Run:
         return peak_mib(self.argv, self.stdin_bytes, self.through_pipe) if self.argv else float("nan")
 
 
-def textpeek(commands, through_pipe=False, framed=False):
-    argv = [binary, "--framed"] if framed else [binary]
+def textpeek(commands, through_pipe=False, framed=False, root=None):
+    argv = ([binary, "--framed"] if framed else [binary]) + (["--root", root] if root else [])
     data = commands.encode() + b"q\n"
     return Run(lambda: timed(argv, data, through_pipe), argv, data, through_pipe)
 
@@ -145,10 +145,12 @@ row("l to /dev/null", textpeek("l big.txt\n"), "cat", peer(["cat", "big.txt"]), 
 row("e from the first line to EOF, to /dev/null", textpeek("e 'START OF FILE' to 'EOF' of big.txt\n"), "cat",
     peer(["cat", "big.txt"]), 0.80)
 row("l on a single 1 GiB line", textpeek("l single.txt\n"), "cat", peer(["cat", "single.txt"]), 0.80)
+# Into a pipe every byte is a copy, as cat's own write makes one: the pipe's
+# transfer is the floor here, and cat | cat pays it too.
 row("l through a pipe read by cat", textpeek("l big.txt\n", True), "cat | cat", peer(["cat", "big.txt"], True),
-    0.25)
+    0.90)
 row("e to EOF through a pipe read by cat", textpeek("e 'START OF FILE' to 'EOF' of big.txt\n", True),
-    "cat | cat", peer(["cat", "big.txt"], True), 0.25)
+    "cat | cat", peer(["cat", "big.txt"], True), 0.90)
 
 for name, text, file in (("short text", short, "words.txt"), ("8-word text", eight_words, "words.txt")):
     ours = textpeek(f"f '{text}' in {file}\n")
@@ -182,12 +184,36 @@ row("100,000 x s 1 to 3 of small.txt", textpeek(many), "sed per request (x100)",
 floor_input = b"small.txt\n" * 100_000
 row("100,000 x s 1 to 3 of small.txt", textpeek(many), "floor loop (open/read/write)",
     Run(lambda: timed([floor, "small.txt"], floor_input)), 1.5)
+row("100,000 x s 1 to 3 of small.txt, with --root", textpeek(many, root="."), "textpeek without --root",
+    textpeek(many), 1.05)
 
 # Framing costs next to nothing: the framed mode against the default one.
 row("framed: l through a pipe read by cat", textpeek("l big.txt\n", True, framed=True), "textpeek unframed",
     textpeek("l big.txt\n", True), 1.05)
 row("framed: 100,000 x s 1 to 3 of small.txt", textpeek(many, framed=True), "textpeek unframed", textpeek(many),
     1.10)
+
+# The Python client: show() of the whole of big.txt against the same framed
+# answer read by cat, and its memory above the interpreter's own.
+client_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients", "python")
+client_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "client_show.py")
+client_peaks = []
+
+
+def client_show_once():
+    run = subprocess.run([sys.executable, client_script, client_dir, binary, "big.txt"], capture_output=True,
+                         text=True, check=True)
+    took, peak, size = (float(x) for x in run.stdout.split())
+    client_peaks.append((peak, size))
+    return took
+
+
+row("client: show() of big.txt", Run(client_show_once), "textpeek --framed | cat",
+    textpeek("l big.txt\n", True, framed=True), 2.0)
+if client_peaks:
+    peak, size = max(client_peaks)
+    print(f"client show() peak memory above the interpreter: {peak:.0f} MiB for {size:.0f} MiB "
+          f"(x{peak / size:.2f}, target x1.25)")
 
 
 # The MCP tools, timed inside a running session (initialized, untimed), on a

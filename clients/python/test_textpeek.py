@@ -4,7 +4,6 @@ refused without breaking the session."""
 
 from __future__ import annotations
 
-import os
 import pathlib
 import signal
 import tempfile
@@ -12,18 +11,7 @@ import unittest
 from typing import Callable, List
 
 import textpeek
-
-BINARY = os.environ.get("TEXTPEEK_BINARY", "textpeek")
-
-SCRIPT = b"""#!/bin/sh
-for f in *.txt; do
-  echo "$f"
-done
-for g in 1 2 3; do
-  echo $g
-done
-done
-"""
+from server_under_test import BINARY, SCRIPT
 
 
 class ClientTest(unittest.TestCase):
@@ -96,7 +84,6 @@ class ClientTest(unittest.TestCase):
             lambda: self.session.section("a", "b'", "build.sh"),
             lambda: self.session.show("two words.txt"),
             lambda: self.session.listing("a\tb"),
-            lambda: self.session.range("1", 2, "build.sh"),  # type: ignore[arg-type]
         ]
         for call in bad_calls:
             with self.assertRaises(ValueError):

@@ -15,7 +15,8 @@ namespace textpeek {
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: textpeek [--framed | --mcp | --help | --version]\n"
+    "Usage: textpeek [--framed | --mcp] [--root DIR] [--confinement]\n"
+    "       textpeek --help | --version\n"
     "\n"
     "A command server for looking into text files and directories. It reads one\n"
     "command per line on standard input and writes each answer on standard output.\n"
@@ -46,6 +47,15 @@ constexpr std::string_view help_text =
     "JSON-RPC message per line), with the tools read_lines, find_text,\n"
     "read_section, list_directory and file_info, for agents and their hosts.\n"
     "\n"
+    "--root DIR: every name is opened beneath DIR, as the kernel resolves it; a\n"
+    "name outside (\"..\", a link out, an absolute path elsewhere) is answered as\n"
+    "a missing file, and \"d\" lists nothing outside. Refused (exit status 2)\n"
+    "when DIR is no folder or the kernel lacks Landlock or user namespaces.\n"
+    "In every mode the kernel (Landlock, where there is one) forbids writing,\n"
+    "creating, removing or renaming anything, and TCP.\n"
+    "--confinement: print what this kernel gives (none, read-only, or read-only\n"
+    "beneath a root) and exit.\n"
+    "\n"
     "See textpeek(1).\n";
 
 void write_text(int fd, std::string_view text) {
@@ -59,26 +69,78 @@ void write_text(int fd, std::string_view text) {
     }
 }
 
+struct mode_flag {
+    std::string_view flag;
+    serve_mode mode;
+};
+// Each mode flag; a new mode is one line here.
+constexpr mode_flag mode_flags[] = {
+    {"--framed", serve_mode::framed},
+    {"--mcp", serve_mode::mcp},
+};
+
+const mode_flag* find_mode(std::string_view argument) {
+    for (const mode_flag& flag : mode_flags) {
+        if (flag.flag == argument) return &flag;
+    }
+    return nullptr;
+}
+
+program_options& refused(program_options& options, std::string_view complaint) {
+    write_text(STDERR_FILENO, complaint);
+    options.action = argument_action::exit_usage;
+    return options;
+}
+
 }  // namespace
 
-argument_action handle_arguments(int argc, char** argv) {
-    if (argc < 2) return argument_action::serve;
-    std::string_view first = argv[1];
-    if (argc == 2 && first == "--help") {
+program_options handle_arguments(int argc, char** argv) {
+    program_options options;
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
         write_text(STDOUT_FILENO, help_text);
-        return argument_action::exit_ok;
+        options.action = argument_action::exit_ok;
+        return options;
     }
-    if (argc == 2 && first == "--framed") return argument_action::serve_framed;
-    if (argc == 2 && first == "--mcp") return argument_action::serve_mcp;
-    if (argc == 2 && first == "--version") {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
         write_text(STDOUT_FILENO, "textpeek " TEXTPEEK_VERSION "\n");
-        return argument_action::exit_ok;
+        options.action = argument_action::exit_ok;
+        return options;
     }
-    std::string_view refused = first == "--help" || first == "--version" || first == "--framed" || first == "--mcp" ? std::string_view(argv[2]) : first;
-    write_text(STDERR_FILENO, "textpeek: unknown argument '");
-    write_text(STDERR_FILENO, refused);
-    write_text(STDERR_FILENO, "'; see 'textpeek --help'\n");
-    return argument_action::exit_usage;
+    bool mode_given = false;
+    std::string_view stands_alone;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (const mode_flag* flag = find_mode(argument)) {
+            if (mode_given) return refused(options, "textpeek: one mode only; see 'textpeek --help'\n");
+            mode_given = true;
+            options.mode = flag->mode;
+        } else if (argument == "--root" || argument.starts_with("--root=")) {
+            if (options.has_root) return refused(options, "textpeek: --root given twice; see 'textpeek --help'\n");
+            if (argument == "--root") {
+                if (i + 1 == argc) return refused(options, "textpeek: --root needs a folder; see 'textpeek --help'\n");
+                argument = argv[++i];
+            } else {
+                argument.remove_prefix(std::string_view("--root=").size());
+            }
+            options.has_root = true;
+            options.root = argument;
+        } else if (argument == "--confinement") {
+            options.action = argument_action::report_confinement;
+        } else if (argument == "--help" || argument == "--version") {
+            if (stands_alone.empty()) stands_alone = argument;
+        } else {
+            write_text(STDERR_FILENO, "textpeek: unknown argument '");
+            write_text(STDERR_FILENO, argument);
+            return refused(options, "'; see 'textpeek --help'\n");
+        }
+    }
+    // Everything else was known: only --help or --version with company.
+    if (!stands_alone.empty()) {
+        write_text(STDERR_FILENO, "textpeek: ");
+        write_text(STDERR_FILENO, stands_alone);
+        return refused(options, " takes no other argument; see 'textpeek --help'\n");
+    }
+    return options;
 }
 
 }  // namespace textpeek

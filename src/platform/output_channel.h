@@ -40,6 +40,14 @@ public:
     // pages a file that shrinks can pull away under a write.
     enum class source { own_memory, mapped_file };
 
+    // Whether a long run is best written straight from a mapping of its
+    // file. Into a pipe or a socket it is not: the reader's copy out of the
+    // pipe dominates, and measured, pages written from a block read into our
+    // buffer went through faster than pages written from a mapping, whose
+    // faults the writer pays on top. Framed, mapped bytes would have to be
+    // copied once more (see put_framed).
+    bool writes_from_mappings_well() { return !framed_ && !is_stream(); }
+
     // Content of an answer.
     void put(const char* data, std::size_t size) { (void)put_unchanged(data, size, source::own_memory); }
     void put(std::string_view text) { put(text.data(), text.size()); }

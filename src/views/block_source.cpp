@@ -50,13 +50,14 @@ bool block_source::may_go_on() {
     return false;
 }
 
-block_source::taken block_source::take(std::size_t& keep) {
+block_source::taken block_source::take(std::size_t& keep, bool into_buffer) {
     keep_ = keep;
     taken result = taken::end;
     // A command that ends within its first block is small work: its answer
     // may wait in the buffer with the answers of the commands around it.
     if (first_block_ || may_go_on()) {
         first_block_ = false;
+        if (into_buffer && source_ != source::reading) restart_reading_at(offset_of(keep_));
         if (source_ == source::undecided || source_ == source::trying_reading) choose_source();
         if (source_ == source::trying_mapping) judge_mapping();
         const bool mapped = source_ == source::mapping || source_ == source::trying_mapping;

@@ -68,8 +68,9 @@ public:
     // Takes the next block, keeping the bytes from `keep` (an index into the
     // block now held, at most headroom() before its end while reading) in
     // front of it; `keep` is moved to where they stand now. The first block
-    // of a command asks nothing of the hook; every later one does.
-    taken take(std::size_t& keep);
+    // of a command asks nothing of the hook; every later one does. With
+    // `into_buffer` the block is read into our buffer, not mapped, from then on.
+    taken take(std::size_t& keep, bool into_buffer = false);
     // Goes on from `offset` of a regular file; the next take() starts there.
     // False when the file cannot be read from there.
     bool restart_at(std::uint64_t offset, std::size_t& keep);

@@ -38,7 +38,10 @@ void record_stream::end_here() {
 }
 
 block_source::taken record_stream::fill() {
-    block_source::taken result = blocks_.take(cursor_);
+    // What a view writes goes out from a block read into our buffer where
+    // that is cheaper than writing from a mapping.
+    const bool read_into_buffer = passing_on_ && !out_.writes_from_mappings_well();
+    block_source::taken result = blocks_.take(cursor_, read_into_buffer);
     find_horizon();
     return result;
 }
@@ -169,19 +172,19 @@ void record_stream::skip_records(std::uint64_t count) {
 }
 
 void record_stream::write_records(std::uint64_t count) {
-    writing_ = true;
+    writing_ = passing_on_ = true;
     guarded([&] {
         while (count > 0 && ensure_records()) count -= advance_records(count, true);
     });
-    writing_ = false;
+    writing_ = passing_on_ = false;
 }
 
 void record_stream::write_to_end() {
-    writing_ = true;
+    writing_ = passing_on_ = true;
     guarded([&] {
         while (ensure_records()) move_to(horizon_, true);
     });
-    writing_ = false;
+    writing_ = passing_on_ = false;
 }
 
 // Looks for the text over the block at once; only a place it proposes is
@@ -208,10 +211,12 @@ bool record_stream::seek_record_containing(const text_finder& finder, bool write
     // What a block's fill found out about an earlier text says nothing of this one.
     text_free_to_ = cursor_;
     searching_ = &finder;
+    passing_on_ = write_passed;
     guarded([&] {
         while (!found && ensure_records()) found = finder.empty() || find_in_block(finder, write_passed);
     });
     searching_ = nullptr;
+    passing_on_ = false;
     return found;
 }
 

@@ -88,6 +88,7 @@ private:
     std::size_t text_free_to_ = headroom;  // the text searched for begins nowhere from the cursor to here
     const text_finder* searching_ = nullptr;  // the text being searched for, while it is
     bool writing_ = false;  // the view writes what it passes: blocks are checked for zero bytes at once
+    bool passing_on_ = false;  // the view writes what it passes, checked for zero bytes at once or not
 };
 
 }  // namespace textpeek

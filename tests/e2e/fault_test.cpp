@@ -211,7 +211,13 @@ TEST_F(faults, a_hundred_thousand_commands_leak_nothing) {
     process_usage after_many = usage_of(server.pid());
     EXPECT_EQ(after_many.descriptors, after_first.descriptors);
     EXPECT_EQ(after_many.children, "");
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine (each listing's start
+    // frees one), so resident size says nothing there; its leak check, which
+    // fails the server's exit status below, does.
+#else
     EXPECT_LE(after_many.resident_kib, after_first.resident_kib + 64) << "resident memory grew";
+#endif
     server.send("q\n");
     EXPECT_EQ(server.wait(), 0);
 }
