@@ -231,3 +231,23 @@ test('at the end of input a search of an endless device is dropped and the run e
   assert.equal(await exited(child), 0);
   assert.equal(output, '{"jsonrpc":"2.0","id":2,"result":{}}\n');
 });
+
+test('under --root a path outside reads as a missing file', async () => {
+  const confined = new Client({ name: 'textpeek-test', version: '1.0.0' });
+  await confined.connect(new StdioClientTransport({ command: binary, args: ['--mcp', '--root', path.join(folder, 'sub')],
+                                                    cwd: folder, stderr: 'inherit' }));
+  try {
+    await confined.listTools();
+    const inside = await confined.callTool({ name: 'read_lines', arguments: { path: 'B' } });
+    assert.equal(text(inside), 'bb');
+    for (const outside of ['../deep.txt', path.join(folder, 'deep.txt'), '/etc/passwd']) {
+      const result = await confined.callTool({ name: 'read_lines', arguments: { path: outside } });
+      assert.equal(result.isError, true, outside);
+      assert.equal(text(result), `no such file: ${outside}`);
+    }
+    const up = await confined.callTool({ name: 'list_directory', arguments: { path: '..' } });
+    assert.equal(text(up), 'no such file: ..');
+  } finally {
+    await confined.close();
+  }
+});
