@@ -20,6 +20,7 @@ parser.add_argument("--binary", required=True)
 parser.add_argument("--data", required=True)
 parser.add_argument("--floor", required=True)
 parser.add_argument("--memchr-floor", required=True)
+parser.add_argument("--pipe-floor", required=True)
 parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "11")))
 parser.add_argument("--only", default="", help="run only the rows whose case name holds this")
 args = parser.parse_args()
@@ -29,6 +30,7 @@ import mcp_driver  # noqa: E402  (beside this script)
 binary = os.path.abspath(args.binary)
 floor = os.path.abspath(args.floor)
 memchr_floor = os.path.abspath(args.memchr_floor)
+pipe_floor = os.path.abspath(args.pipe_floor)
 os.chdir(args.data)
 
 
@@ -151,6 +153,8 @@ row("l through a pipe read by cat", textpeek("l big.txt\n", True), "cat | cat", 
     0.90)
 row("e to EOF through a pipe read by cat", textpeek("e 'START OF FILE' to 'EOF' of big.txt\n", True),
     "cat | cat", peer(["cat", "big.txt"], True), 0.90)
+row("l through a pipe read by cat", textpeek("l big.txt\n", True), "read/write floor | cat",
+    peer([pipe_floor, "big.txt"], True), None)
 
 for name, text, file in (("short text", short, "words.txt"), ("8-word text", eight_words, "words.txt")):
     ours = textpeek(f"f '{text}' in {file}\n")
