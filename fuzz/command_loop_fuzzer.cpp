@@ -20,16 +20,11 @@
 #include "support/frames.h"
 #include "views/record_stream.h"
 
+#include "fixture_file.h"
+
 using namespace textpeek;
 
 namespace {
-
-void write_fixture(const char* name, std::string_view content) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) std::abort();
-    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
-    ::close(fd);
-}
 
 char fixture_folder[] = "/tmp/textpeek-fuzz-XXXXXX";
 

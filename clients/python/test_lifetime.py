@@ -210,20 +210,16 @@ class NoServerOutlivesItsClientTest(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
 
     def test_a_client_killed_with_sigkill_leaves_no_server(self) -> None:
-        child, pid = self.run_child("main")
-        time.sleep(0.3)  # the server is reading /dev/zero
-        child.kill()
-        child.wait(10)
-        self.assertTrue(process_is_gone(pid), "the server outlived its client")
-
-    def test_a_client_killed_with_sigkill_leaves_no_server_without_the_kernels_guard(self) -> None:
-        # Nothing of the client runs after SIGKILL: the server ends by itself,
-        # as its reader is gone.
-        child, pid = self.run_child("thread-forever")
-        time.sleep(0.3)  # the server is reading /dev/zero
-        child.kill()
-        child.wait(10)
-        self.assertTrue(process_is_gone(pid), "the server outlived its client")
+        # From the main thread the kernel's guard kills the server; from
+        # another, nothing of the client runs after SIGKILL, and the server
+        # ends by itself, as its reader is gone.
+        for where in ("main", "thread-forever"):
+            with self.subTest(where=where):
+                child, pid = self.run_child(where)
+                time.sleep(0.3)  # the server is reading /dev/zero
+                child.kill()
+                child.wait(10)
+                self.assertTrue(process_is_gone(pid), "the server outlived its client")
 
     def test_a_session_left_open_at_exit_kills_its_server(self) -> None:
         child, pid = self.run_child("thread")

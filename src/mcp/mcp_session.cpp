@@ -72,13 +72,7 @@ bool mcp_session::read_input() {
         taken_to_ = 0;
     }
     // Waiting for the next message, a reader that goes away still ends the run.
-    pollfd ready[2] = {{input_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
-    while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
-    }
-    if (ready[0].revents == 0) {
-        out_.end_run_if_reader_gone();
-        return true;
-    }
+    out_.wait_for_input(input_);
     return read_ready_input();
 }
 
@@ -286,11 +280,8 @@ void mcp_session::handle_cancel(const json& params) {
 // Between blocks of long work: what is held goes out, a reader that has gone
 // ends the run, and what has come in is looked at.
 bool mcp_session::before_long_work() {
+    if (!working_) return out_.before_long_work();
     out_.flush();
-    if (!working_) {
-        out_.end_run_if_reader_gone();
-        return true;
-    }
     // One look at both ends, without waiting: it is made at every block.
     pollfd ready[2] = {{input_ended_ ? -1 : input_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
     while (::poll(ready, 2, 0) < 0 && errno == EINTR) {

@@ -42,6 +42,14 @@ void write_error_result(json_text& reply, std::string_view sentence) {
     reply.raw(R"(}],"isError":true})");
 }
 
+// True, with the error result written, when the arguments or the path were
+// refused.
+bool refused(tool_call& call, const std::optional<refusal>& wrong) {
+    if (!wrong) return false;
+    write_error_result(call.reply, wrong->sentence);
+    return true;
+}
+
 const json* argument(const tool_call& call, const char* name) {
     auto found = call.arguments.find(name);
     if (found == call.arguments.end() || found->is_null()) return nullptr;
@@ -182,6 +190,14 @@ char binary_probe_buffer[binary_probe];
 void open_text_item(json_text& reply) { reply.raw(R"({"content":[{"type":"text","text":")"); }
 void close_text_item(json_text& reply) { reply.raw(R"("}],"structuredContent":{)"); }
 void close_result(json_text& reply) { reply.raw(R"(},"isError":false})"); }
+// The counts every text result ends with, then its close.
+void close_text_result(json_text& reply, std::uint64_t replaced, std::uint64_t max_bytes) {
+    reply.raw(R"(,"replaced":)");
+    reply.raw(replaced);
+    reply.raw(R"(,"max_bytes":)");
+    reply.raw(max_bytes);
+    close_result(reply);
+}
 
 }  // namespace
 
@@ -193,10 +209,7 @@ void run_read_lines(tool_call& call) {
     if (!wrong) wrong = read_positive(call, "count", count);
     if (!wrong) wrong = read_max_bytes(call, max_bytes);
     if (!wrong) wrong = open_lines(call, path);
-    if (wrong) {
-        write_error_result(call.reply, wrong->sentence);
-        return;
-    }
+    if (refused(call, wrong)) return;
     json_text& reply = call.reply;
     open_text_item(reply);
     const std::uint64_t bytes_before = reply.bytes();
@@ -214,11 +227,7 @@ void run_read_lines(tool_call& call) {
     optional_number(reply, read.next);
     reply.raw(R"(,"cut":)");
     reply.raw(truth(read.cut));
-    reply.raw(R"(,"replaced":)");
-    reply.raw(reply.replaced());
-    reply.raw(R"(,"max_bytes":)");
-    reply.raw(max_bytes);
-    close_result(reply);
+    close_text_result(reply, reply.replaced(), max_bytes);
 }
 
 void run_find_text(tool_call& call) {
@@ -231,10 +240,7 @@ void run_find_text(tool_call& call) {
     if (!wrong) wrong = read_positive(call, "max_matches", max_matches);
     if (!wrong) wrong = read_max_bytes(call, max_bytes);
     if (!wrong) wrong = open_lines(call, path);
-    if (wrong) {
-        write_error_result(call.reply, wrong->sentence);
-        return;
-    }
+    if (refused(call, wrong)) return;
     // Every match's text has at least a byte: the bound holds their number too.
     call.matches.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_matches, max_bytes + 1)));
     json_text& scratch = call.scratch;
@@ -268,11 +274,7 @@ void run_find_text(tool_call& call) {
     }
     reply.raw(R"(],"next":)");
     optional_number(reply, found.next);
-    reply.raw(R"(,"replaced":)");
-    reply.raw(scratch.replaced());
-    reply.raw(R"(,"max_bytes":)");
-    reply.raw(max_bytes);
-    close_result(reply);
+    close_text_result(reply, scratch.replaced(), max_bytes);
 }
 
 void run_read_section(tool_call& call) {
@@ -284,10 +286,7 @@ void run_read_section(tool_call& call) {
     if (!wrong) wrong = read_search_text(call, "end_text", false, end_text);
     if (!wrong) wrong = read_max_bytes(call, max_bytes);
     if (!wrong) wrong = open_lines(call, path);
-    if (wrong) {
-        write_error_result(call.reply, wrong->sentence);
-        return;
-    }
+    if (refused(call, wrong)) return;
     json_text& reply = call.reply;
     open_text_item(reply);
     const std::uint64_t bytes_before = reply.bytes();
@@ -316,11 +315,7 @@ void run_read_section(tool_call& call) {
     reply.raw(bytes);
     reply.raw(R"(,"cut":)");
     reply.raw(truth(read.cut));
-    reply.raw(R"(,"replaced":)");
-    reply.raw(reply.replaced());
-    reply.raw(R"(,"max_bytes":)");
-    reply.raw(max_bytes);
-    close_result(reply);
+    close_text_result(reply, reply.replaced(), max_bytes);
 }
 
 namespace {
@@ -351,10 +346,7 @@ struct entry {
 
 void run_list_directory(tool_call& call) {
     std::string path = ".";
-    if (auto wrong = read_string(call, "path", false, path)) {
-        write_error_result(call.reply, wrong->sentence);
-        return;
-    }
+    if (refused(call, read_string(call, "path", false, path))) return;
     open_folder folder(open_path(path, O_RDONLY | O_DIRECTORY));
     if (folder.get() == nullptr) {
         const int error = errno;
@@ -429,10 +421,7 @@ void run_list_directory(tool_call& call) {
 
 void run_file_info(tool_call& call) {
     std::string path;
-    if (auto wrong = read_string(call, "path", true, path)) {
-        write_error_result(call.reply, wrong->sentence);
-        return;
-    }
+    if (refused(call, read_string(call, "path", true, path))) return;
     struct stat about;
     const int fd = open_path(path, O_PATH);
     if (fd < 0 || ::fstat(fd, &about) != 0) {
@@ -445,10 +434,7 @@ void run_file_info(tool_call& call) {
     std::optional<std::uint64_t> lines;
     bool binary = false;
     if (S_ISREG(about.st_mode)) {
-        if (auto wrong = open_lines(call, path)) {
-            write_error_result(call.reply, wrong->sentence);
-            return;
-        }
+        if (refused(call, open_lines(call, path))) return;
         const ssize_t got = ::pread(call.lines.file_fd(), binary_probe_buffer, binary_probe, 0);
         binary = got > 0 && std::memchr(binary_probe_buffer, '\0', static_cast<std::size_t>(got)) != nullptr;
         std::uint64_t counted = 0;

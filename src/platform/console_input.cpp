@@ -57,12 +57,8 @@ line_status console_input::next_line(std::string_view& line) {
 
 bool console_input::read_more() {
     out_.flush();
-    // Waiting for the next command, a reader that goes away still ends the
-    // run; commands already sent (a last `q`) are read first.
-    pollfd ready[2] = {{fd_, POLLIN, 0}, {out_.output_to_watch(), 0, 0}};
-    while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
-    }
-    if (ready[0].revents == 0 && ready[1].revents != 0) out_.end_run_if_reader_gone();
+    // Waiting for the next command, a reader that goes away still ends the run.
+    out_.wait_for_input(fd_);
     for (;;) {
         ssize_t got = ::read(fd_, buffer_ + end_, capacity - end_);
         if (got > 0) {

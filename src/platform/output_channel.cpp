@@ -157,6 +157,13 @@ void output_channel::end_run_if_reader_gone() {
     if (::poll(&about, 1, 0) > 0 && (about.revents & (POLLERR | POLLHUP)) != 0) end_run_reader_gone();
 }
 
+void output_channel::wait_for_input(int input) {
+    pollfd ready[2] = {{input, POLLIN, 0}, {fd_, 0, 0}};
+    while (::poll(ready, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (ready[0].revents == 0 && ready[1].revents != 0) end_run_if_reader_gone();
+}
+
 bool output_channel::before_long_work() {
     flush();
     end_run_if_reader_gone();

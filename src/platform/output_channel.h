@@ -63,6 +63,11 @@ public:
     // Ends the run if the reader has gone; a poll that does not wait, made
     // only where the output is a pipe or a socket.
     void end_run_if_reader_gone();
+    // Waits until `input` has something to read (or has ended); a reader
+    // that goes away meanwhile ends the run. What is already waiting on
+    // `input` (a last `q`) is taken first. It may also return early, when
+    // the output reports something that is no hang-up of a reader.
+    void wait_for_input(int input);
 
     // Before long work, what is held goes out, and a reader that has gone
     // ends the run.

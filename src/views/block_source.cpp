@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "platform/cpu_clock.h"
-#include "platform/output_channel.h"
 
 namespace textpeek {
 
-block_source::block_source(std::size_t headroom, std::size_t fair_part, output_channel* flush_before_wait)
+block_source::block_source(std::size_t headroom, std::size_t fair_part)
     : headroom_(headroom),
       fair_part_(fair_part),
-      flush_before_wait_(flush_before_wait),
       owned_storage_(static_cast<char*>(::operator new[](headroom + block_size, std::align_val_t{4096}))),
       storage_(owned_storage_.get()),
       data_(storage_),
@@ -169,8 +167,7 @@ block_source::taken block_source::fill_by_reading() {
     std::size_t got = 0;
     read_outcome outcome = file_.read_some(storage_ + headroom_, wanted, got);
     while (outcome == read_outcome::would_wait) {
-        // Nothing of an answer may wait in the server while it waits on a read.
-        if (flush_before_wait_ != nullptr) flush_before_wait_->flush();
+        // The hook hands out what is held before the server waits on a read.
         if (!may_go_on()) return taken::end;
         file_.wait_for_data(hook_ ? hook_->output_to_watch() : -1, hook_ ? hook_->input_to_watch() : -1);
         outcome = file_.read_some(storage_ + headroom_, wanted, got);

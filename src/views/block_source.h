@@ -18,8 +18,6 @@
 
 namespace textpeek {
 
-class output_channel;
-
 // How a large regular file is taken past its first blocks. Mapping saves the
 // copy that read(2) makes, but every page it maps costs a fault; which of the
 // two is cheaper depends on the machine, and on a virtual one it changes from
@@ -50,8 +48,7 @@ public:
     // `headroom`: the most a view keeps from one block to the next while the
     // file is read (a mapped window keeps any amount without a copy).
     // `fair_part`: the least a view needs to find in a block it is given.
-    // `flush_before_wait`: what to write out before a read that would wait.
-    block_source(std::size_t headroom, std::size_t fair_part, output_channel* flush_before_wait);
+    block_source(std::size_t headroom, std::size_t fair_part);
     block_source(const block_source&) = delete;
     block_source& operator=(const block_source&) = delete;
 
@@ -74,9 +71,6 @@ public:
     // Goes on from `offset` of a regular file; the next take() starts there.
     // False when the file cannot be read from there.
     bool restart_at(std::uint64_t offset, std::size_t& keep);
-    // The next block begins a new piece of work: it asks nothing of the hook.
-    void start_work() { first_block_ = true; }
-
     // What the file still holds behind the block cannot be read any more.
     void end_here();
 
@@ -148,7 +142,6 @@ private:
 
     const std::size_t headroom_;
     const std::size_t fair_part_;
-    output_channel* flush_before_wait_;
     block_hook* hook_ = nullptr;
     bool first_block_ = true;  // the command's first block is still to be taken
     read_only_file file_;

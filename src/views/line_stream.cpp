@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t fair_part = 4096;
 }  // namespace
 
-line_stream::line_stream(line_index& index) : blocks_(headroom, fair_part, nullptr), index_(index) {}
+line_stream::line_stream(line_index& index) : blocks_(headroom, fair_part), index_(index) {}
 
 line_stream::opened line_stream::open(std::string_view name) {
     close();

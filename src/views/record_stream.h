@@ -26,7 +26,7 @@ inline constexpr std::size_t record_limit = 255;
 
 class record_stream {
 public:
-    explicit record_stream(output_channel& out) : out_(out), blocks_(headroom, record_limit, &out) {}
+    explicit record_stream(output_channel& out) : out_(out), blocks_(headroom, record_limit) {}
     record_stream(const record_stream&) = delete;
     record_stream& operator=(const record_stream&) = delete;
 

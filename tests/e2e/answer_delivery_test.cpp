@@ -17,6 +17,7 @@
 #include "e2e/server_process.h"
 #include "support/digest.h"
 #include "support/frames.h"
+#include "support/numbered_lines.h"
 #include "support/temp_dir.h"
 
 namespace textpeek::testing {
@@ -25,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int reader_gone_status = 3;
-
-std::string numbered_lines(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 1; i <= count; ++i) text += "line " + std::to_string(i) + " of the file\n";
-    return text;
-}
 
 // Lines `first` to `last` (from 1) of `text`, whose lines are all short.
 std::string lines_of(const std::string& text, std::size_t first, std::size_t last) {

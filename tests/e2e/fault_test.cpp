@@ -16,6 +16,7 @@
 #include "e2e/server_process.h"
 #include "support/digest.h"
 #include "support/frames.h"
+#include "support/numbered_lines.h"
 #include "support/reference_views.h"
 #include "support/temp_dir.h"
 
@@ -23,12 +24,6 @@ namespace textpeek::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string numbered_lines(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 1; i <= count; ++i) text += "line " + std::to_string(i) + " of the file\n";
-    return text;
-}
 
 class faults : public ::testing::Test {
 protected:

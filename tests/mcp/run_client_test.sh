@@ -11,4 +11,4 @@ if [ ! -d node_modules/@modelcontextprotocol/sdk ]; then
   echo "tests/mcp/node_modules is missing (run npm ci in tests/mcp): the MCP client test is skipped"
   exit 77
 fi
-exec node --test --test-reporter=spec client.test.mjs
+exec node --test client.test.mjs

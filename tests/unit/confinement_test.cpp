@@ -19,6 +19,7 @@
 
 #include "platform/confinement.h"
 #include "platform/landlock_rules.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 
 namespace textpeek {
@@ -57,15 +58,7 @@ TEST(confinement_choice, with_a_root_anything_less_than_the_whole_promise_refuse
     }
 }
 
-// Runs `body` in a child and gives its exit status; a fault in the child
-// cannot touch this process.
-int in_child(const std::function<int()>& body) {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
+using testing::in_child;
 
 bool refused(int result) { return result < 0 && errno == EACCES; }
 

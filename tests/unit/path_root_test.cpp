@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/path_root.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 
 namespace textpeek {
@@ -24,13 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int in_child(const std::function<int()>& body) {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
+using testing::in_child;
 
 class beneath_root : public ::testing::Test {
 protected:
